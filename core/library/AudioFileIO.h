@@ -1,0 +1,41 @@
+#pragma once
+// Audio files to buffers and buffers to WAV files. All operations are
+// synchronous, keep no shared state, may be called from any thread except the
+// audio thread, and throw AudioFileError.
+#include "library/AudioFileError.h"
+#include "library/TrackBuffer.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace zelvo::AudioFileIO {
+
+// A closed interval of seconds in a file.
+struct Range {
+    double lower = 0.0;
+    double upper = 0.0;
+};
+
+// Decodes a file (MP3, WAV, AIFF, FLAC, AAC/M4A/MP4, ALAC, CAF, ...) to two
+// planar float channels at `sampleRate`. Mono reaches both channels at full
+// level; more channels are mixed down. With a range, decoding starts at file
+// frame ⌊max(lower, 0) × file rate⌋ and delivers at most
+// ⌊(upper − max(lower, 0)) × sampleRate⌋ frames; an inverted or empty range, or
+// a file without audio, throws `empty`. Any thread but the audio thread.
+TrackBufferRef decode(const std::filesystem::path& url, double sampleRate,
+                      std::optional<Range> range = std::nullopt);
+
+// Writes `frames` frames of two planar channels at `sampleRate` into a stereo
+// WAV file at `fileSampleRate`: 16-bit integer when `bitDepth` is 16, else
+// 32-bit float; samples beyond full scale clip. The file starts at the first
+// frame and holds round(frames × fileSampleRate / sampleRate) frames. An
+// existing file is replaced. Any thread but the audio thread.
+void writeWAV(const std::filesystem::path& url, const float* left, const float* right, std::int64_t frames,
+              double sampleRate, double fileSampleRate, int bitDepth);
+
+// The same for a buffer; the file's rate defaults to the buffer's own.
+void writeWAV(const std::filesystem::path& url, const TrackBuffer& buffer,
+              std::optional<double> fileSampleRate = std::nullopt, int bitDepth = 32);
+
+} // namespace zelvo::AudioFileIO
