@@ -991,7 +991,8 @@ void OutpaintModel::placeTake(const TrackRecord& take, const TrackBufferRef& buf
         const std::shared_ptr<DeckVoice> voice = deck2.voice();
         if (wasPlaying) {
             DeckModel* deck1 = app->decks[0];
-            if (deck1 && idOf(deck1->track()) == take.outpaint->sourceID && playing(*deck1)) {
+            if (deck1 && idOf(deck1->track()) == take.outpaint->sourceID && playing(*deck1)
+                && deck1->reaches(offset)) {
                 if (app->mixer)
                     app->mixer->armDrop(offset);
                 end();
@@ -1044,6 +1045,10 @@ DropStatus OutpaintModel::dropStatus() const
     const OutpaintInfo& info = *deck2->track()->outpaint;
     if (info.sourceID != idOf(deck1->track()))
         return DropStatus::refused(QStringLiteral("FORK OF ANOTHER TRACK"));
+    // A take extended on air starts past the end of the record it came from:
+    // deck 1 never gets there, and a drop armed for it would wait for good.
+    if (!deck1->reaches(info.sourceOffset))
+        return DropStatus::refused(QStringLiteral("DECK 1 PASSED THE FORK"));
     const double x = position(*deck1) - info.sourceOffset;
     const std::optional<double> tempo = app->effectiveTempo ? app->effectiveTempo(0) : std::nullopt;
     double r = tempo.value_or(1.0);

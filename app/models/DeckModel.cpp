@@ -628,6 +628,15 @@ DeckModel::Reading DeckModel::reading() const
     return r;
 }
 
+bool DeckModel::reaches(double seconds) const
+{
+    if (!buffer_)
+        return true;
+    const double length = buffer_->duration();
+    const double end = musicEnd_ && *musicEnd_ < length ? *musicEnd_ : length;
+    return seconds <= end;
+}
+
 bool DeckModel::settling() const
 {
     const Reading r = reading();

@@ -144,6 +144,11 @@ public:
     const std::optional<QString>& error() const { return error_; }
     // Where the music of a cut-off file stops, in seconds.
     std::optional<double> musicEnd() const { return musicEnd_; }
+    // Whether the record the deck holds has music at `seconds` of its
+    // timeline, so that its playhead can still get there: not past its music
+    // end (the cut-off point, else the buffer's end). True while the deck
+    // holds no buffer, whose end is not known.
+    bool reaches(double seconds) const;
     // The loaded track's beat grid.
     std::optional<BeatGrid> grid() const { return track_ ? track_->grid : std::nullopt; }
     // The voice this deck drives; null when there is no engine.

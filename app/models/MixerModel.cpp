@@ -62,10 +62,18 @@ void MixerModel::bind(const std::shared_ptr<MixerParams>& params)
 
 bool MixerModel::dropArmed() const
 {
+    return armedDrop().has_value();
+}
+
+std::optional<double> MixerModel::armedDrop() const
+{
     if (carried_.drop)
-        return true;
+        return carried_.drop;
     const std::shared_ptr<MixerParams> p = params();
-    return p && !std::isnan(p->dropOffset.load());
+    if (!p)
+        return std::nullopt;
+    const double drop = p->dropOffset.load();
+    return std::isnan(drop) ? std::nullopt : std::optional<double>(drop);
 }
 
 void MixerModel::armDrop(double offset)

@@ -50,6 +50,9 @@ public:
     // number, or a drop carried over from an engine that stopped before it
     // rendered it. Main thread.
     bool dropArmed() const;
+    // Where the armed drop lies on deck 1's timeline (seconds), also one
+    // carried over; nothing when no drop is armed. Main thread.
+    std::optional<double> armedDrop() const;
 
     // Arms the drop of deck 2 (`offset`: seconds of deck 1's timeline at which
     // the take's time 0 lies); skipped while unbound. Main thread.

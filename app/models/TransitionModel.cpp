@@ -560,6 +560,17 @@ void TransitionModel::stepStarting(int to)
             startsLoading_.reset();
             return;
         }
+        // A drop whose point lies past the end of deck 1's record (a take
+        // extended on air, its record played again) would never fire: the
+        // take comes in in phase now instead.
+        if (to == 1 && !carried && mixer.params()) {
+            if (const std::optional<double> drop = mixer.armedDrop(); drop && !outgoing.reaches(*drop)) {
+                startedInPhase_ = true;
+                mixer.disarmDrop();
+                mixer.askAlignedStart(to);
+                return;
+            }
+        }
         const std::shared_ptr<DeckVoice> v = incoming.voice();
         // A deck parked at the end of its audio stops in the render that starts
         // it: waiting for it to play would hold the mix open for good.
@@ -638,12 +649,10 @@ bool TransitionModel::startDue(int to) const
     const Links& app = *links_;
     // A drop armed ahead of its point waits for deck 1 to reach it, as long
     // as deck 1 plays towards it.
-    if (to == 1 && !app.mixer->carriedDrop()) {
-        if (const std::shared_ptr<MixerParams> params = app.mixer->params()) {
-            const double drop = params->dropOffset.load();
-            if (!std::isnan(drop) && deckPlaying(0) && deckPosition(0) < drop)
-                return false;
-        }
+    if (to == 1 && !app.mixer->carriedDrop() && app.mixer->params()) {
+        const std::optional<double> drop = app.mixer->armedDrop();
+        if (drop && deckPlaying(0) && deckPosition(0) < *drop && app.decks[0]->reaches(*drop))
+            return false;
     }
     return true;
 }

@@ -298,6 +298,40 @@ TEST_F(Actions, DropStatusArmsAndDisarms)
     EXPECT_EQ(m().dropStatus(), DropStatus::refused(QStringLiteral("FORK OF ANOTHER TRACK")));
 }
 
+// A take extended on air starts past the end of the record it came from.
+// Deck 1 playing that record again never gets there: the status refuses, the
+// key arms nothing, and a take placed while deck 2 plays is not left waiting
+// for deck 1 either. A take starting at the record's end still drops.
+TEST_F(Actions, ATakeStartingPastDeck1sEndIsNeverArmed)
+{
+    start(false, 60.0);
+    w->rig.load(0, source);
+    const TrackRecord past = w->addTake(source, 65.0, w->rig.clock.now());
+    w->rig.load(1, past);
+    seekDeck(w->rig, 0, 30.0);
+    w->rig.deck(0).playPause();
+    w->rig.run(0.1);
+    EXPECT_EQ(m().dropStatus(), DropStatus::refused(QStringLiteral("DECK 1 PASSED THE FORK")));
+    m().drop();
+    EXPECT_FALSE(w->rig.mixer.dropArmed());
+
+    // Deck 2 plays the take; a later segment of it placed there continues it
+    // where deck 2 is, rather than waiting for deck 1.
+    w->rig.deck(1).playPause();
+    w->rig.run(0.1);
+    const TrackRecord next = w->addTake(source, 70.0, w->rig.clock.now());
+    bool placed = false;
+    m().placeTake(next, w->rig.deck(0).buffer(), nullptr, [&placed] { placed = true; });
+    ASSERT_TRUE(w->rig.runUntil([&] { return placed; }, 5.0));
+    EXPECT_FALSE(w->rig.mixer.dropArmed());
+    w->rig.run(0.1);
+    EXPECT_TRUE(w->rig.state(1).playing.load());
+
+    const TrackRecord atEnd = w->addTake(source, 59.0, w->rig.clock.now());
+    w->rig.load(1, atEnd);
+    EXPECT_EQ(m().dropStatus().kind, DropStatus::Kind::waiting);
+}
+
 // End to end: a fork of deck 1 lands on deck 2, the drop arms it, and deck 2
 // starts on deck 1's timeline to the sample, playing the source's own audio.
 TEST_F(Actions, AForkOfDeck1DropsOntoDeck1sTimelineToTheSample)

@@ -885,6 +885,33 @@ TEST(TransitionModelTest, AMixOntoAReadyForkBringsTheForkIn)
 // wait at its start for good. The drop goes to the new engine once deck 1
 // plays on there; a deck the drop only cued is started in phase two bars on;
 // with deck 1 standing after the rebuild, the mix ends two bars on.
+// A drop armed at a point past the end of deck 1's record (a take extended
+// on air, its record played again) never fires: the mix brings the take in in
+// phase within a bar rather than stand starting until the record ends, and
+// completes. So does one armed ahead of the mix, whoever armed it.
+TEST(TransitionModelTest, ADropDeck1CannotReachStartsTheTakeInPhase)
+{
+    for (const bool armedAhead : {false, true}) {
+        SCOPED_TRACE(armedAhead);
+        MixRig rig;
+        rig.playDeck1();
+        rig.outpaint.status = DropStatus::waiting(20.0);
+        rig.outpaint.onDrop = [&rig] { rig.mixer.armDrop(35.0); };
+        if (armedAhead)
+            rig.mixer.armDrop(35.0);
+        rig.transition->mix(1);
+        ASSERT_TRUE(rig.runUntil([&] { return rig.state(1).playing.load(); }, 2.0)) << "still " << int(rig.kind());
+        EXPECT_FALSE(rig.mixer.dropArmed());
+        const double bar = 2.0;
+        const double phase0 = std::fmod(rig.state(0).position.load(), bar);
+        const double phase1 = std::fmod(rig.state(1).position.load(), bar);
+        // Within a render of the rig (1/60 s): the two positions are read as published.
+        EXPECT_NEAR(std::remainder(phase0 - phase1, 0.5), 0.0, 0.025) << "not in phase with deck 1";
+        EXPECT_TRUE(rig.runUntil([&] { return rig.kind() == Kind::idle; }, 12.0));
+        EXPECT_EQ(rig.transition->lastEnding(), TransitionModel::Ending::completed);
+    }
+}
+
 TEST(TransitionModelTest, AMixWhoseStartWasLostStartsOrEndsWithinBars)
 {
     enum class Lost { withTheEngine, toACue, withTheEngineDeck1Stands };

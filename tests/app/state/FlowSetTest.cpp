@@ -1617,7 +1617,8 @@ private:
 
 // The drop status the workflow reads from the decks: a take of deck 1's
 // record on deck 2 drops in where deck 1 stands, until deck 1 has passed it;
-// armed while a drop waits for deck 1 to reach the take's start.
+// armed while a drop waits for deck 1 to reach the take's start. A take that
+// starts past the end of deck 1's record (one extended on air) cannot drop.
 void RandomUser::mirrorDrop()
 {
     test::FakeWorld& world = set_.rig.world;
@@ -1625,7 +1626,8 @@ void RandomUser::mirrorDrop()
     const TrackRecord* one = onDeck(0);
     const TrackRecord* two = onDeck(1);
     const std::shared_ptr<DeckVoice> voice = app_.deck(0).voice();
-    if (!one || !two || !two->outpaint || !voice || two->outpaint->sourceID != one->id)
+    if (!one || !two || !two->outpaint || !voice || two->outpaint->sourceID != one->id
+        || !app_.deck(0).reaches(two->outpaint->sourceOffset))
         return;
     const double x = voice->state().position.load() - two->outpaint->sourceOffset;
     if (app_.mixer().dropArmed())
@@ -2651,10 +2653,13 @@ void RandomUser::check()
     // Held in its starting phase while music plays, it keeps flow from doing
     // anything, which no silence rule sees. Counted from when both decks hold
     // their records, with no output restart under way, and not while deck 1
-    // has still to reach the point a take is armed to drop in at.
+    // has still to reach the point a take is armed to drop in at, as long as
+    // its record reaches that point.
     {
         const test::FakeWorld& world = set_.rig.world;
-        const bool dropWaits = world.dropStatus.kind == DropStatus::Kind::armed && world.dropStatus.seconds > 0.0;
+        const std::optional<double> armed = app_.mixer().armedDrop();
+        const bool dropWaits = world.dropStatus.kind == DropStatus::Kind::armed && world.dropStatus.seconds > 0.0
+            && armed && app_.deck(0).reaches(*armed);
         const bool holds = !app_.deck(0).loading() && !app_.deck(1).loading() && !app_.deck(0).reading().loading()
             && !app_.deck(1).reading().loading() && !restarting_ && set_.played > excusedUntil_;
         startingFor_ = kind == Kind::starting && holds && !dropWaits && (playing(app_, 0) || playing(app_, 1))
@@ -3102,10 +3107,13 @@ TEST(FlowSetRandom, TheSetsThatFoundFaultsPlayThrough)
 // The same on the user's path: a play/pause pressed before a restart's
 // play-on was rendered, taken for a play (4501021); the model's MIX key
 // calling off a mix whose take played, pressed while an output restart
-// reloaded that deck, taken for a key that started nothing (7301055).
+// reloaded that deck, taken for a key that started nothing (7301055); a take
+// extended on air, its record played again on deck 1, dropped in by a mix at
+// a point past that record's end: the mix stood starting until the record
+// ended (9201049).
 TEST(FlowSetRandom, TheSetsOnTheUsersPathThatFoundFaultsPlayThrough)
 {
-    for (const unsigned seed : {4501021u, 7301055u}) {
+    for (const unsigned seed : {4501021u, 7301055u, 9201049u}) {
         SCOPED_TRACE(seed);
         RandomUser user(seed, true, 300.0);
         ASSERT_NO_FATAL_FAILURE(user.play());
