@@ -37,10 +37,11 @@ constexpr std::int32_t kOutOfRange = AudioFileReader::kFormatOutOfRange;
 // millisecond or two of copying.
 constexpr std::size_t kCopyStep = std::size_t(1) << 20;
 // How far short of the length its header states a whole file may decode, in
-// file frames. Lossless files decode to exactly that length and a rate
-// conversion rounds by a frame or two; a file cut in its bytes ends hundreds of
-// frames short or more (a FLAC file loses the whole frame the cut falls in, 4096
-// samples).
+// file frames. Lossless files decode to exactly that length, AAC to it or up to
+// a frame past it, and a rate conversion rounds by a frame or two; a file cut in
+// its bytes ends hundreds of frames short or more (a FLAC file loses the whole
+// frame the cut falls in, 4096 samples; an MPEG-4 file every frame its table
+// lists past the cut).
 constexpr std::int64_t kShortfallAllowed = 1024;
 
 // The integer part of a frame count, kept inside int64 (NaN and negatives give 0).
@@ -143,7 +144,6 @@ TrackBufferRef decode(const std::filesystem::path& url, double sampleRate, std::
         throw AudioFileError::os("set client format", status);
 
     const double ratio = sampleRate / fileRate;
-    const std::int64_t stated = reader.statedFrames();
     const std::int64_t cap = wholeFrames(kMostSeconds * sampleRate);
     const auto tooLong = [] { return AudioFileError::os("check length (over 4 hours)", kOutOfRange); };
     // What the whole file decodes to, at most: the container's length plus
@@ -221,6 +221,8 @@ TrackBufferRef decode(const std::filesystem::path& url, double sampleRate, std::
     // (a copy still under way, a broken download); it is refused whole rather
     // than played as a shorter record. A stated length past the cap is a
     // placeholder or a lie, not a record's length: what is there is decoded.
+    // An MPEG-4 file's length is known once its decoding has begun.
+    const std::int64_t stated = reader.statedFrames();
     if (stated > start && ratio * double(stated) <= double(cap)) {
         const double due = ratio * double(stated - start);
         const double owed = wanted ? std::min(double(*wanted), due) : due;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -19,6 +20,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/intreadwrite.h>
 #include <libswresample/swresample.h>
 }
 
@@ -144,6 +146,22 @@ struct AudioFileReader::Impl {
     std::int64_t inputPosition = 0; // file frames the decoder has delivered
     std::int64_t skipTo = 0;        // file frames before this one are dropped
     bool positionFromTimestamp = false;
+    bool sought = false; // the demuxer was moved off the file's start
+
+    // The length the file states, taken once its format is read: later the
+    // demuxer's state may change under the decoding thread. Either the frames
+    // a header states, or where an MPEG-4 track's sample table ends on the
+    // stream's timeline (past its edit list), in `tableBase`, for the codecs
+    // whose decoded length it states.
+    std::int64_t headerFrames = 0;
+    std::int64_t sampleTableEnd = 0;
+    AVRational tableBase{0, 1}, tableRate{0, 1};
+    // Where the decoded audio begins on that timeline: the first packet's time
+    // stamp and the priming its decoder drops from there. Written by whichever
+    // thread reads packets, before it hands any frame over.
+    std::int64_t firstPts = AV_NOPTS_VALUE;
+    std::int64_t firstSkip = 0;
+    std::atomic<bool> firstRead{false};
     // A decoded frame not yet wholly converted, and its next input frame.
     bool holding = false;
     int frameNext = 0;
@@ -335,6 +353,46 @@ struct AudioFileReader::Impl {
         return convert(in, n);
     }
 
+    void takeStatedLength()
+    {
+        const AVCodecParameters* codec = stream->codecpar;
+        const bool pcm = av_get_exact_bits_per_sample(codec->codec_id) > 0;
+        const std::string_view container = format->iformat->name;
+        const bool fromStream = format->duration_estimation_method == AVFMT_DURATION_FROM_STREAM
+                                && stream->duration != AV_NOPTS_VALUE && stream->duration > 0;
+        // A PCM frame's size follows from the sample format and the channels;
+        // the header's block alignment is not always written right, and the
+        // decoder does not read it either.
+        if (container == "wav") {
+            headerFrames = pcm ? wavDataFrames(path, av_get_exact_bits_per_sample(codec->codec_id) / 8
+                                                         * codec->ch_layout.nb_channels)
+                               : 0;
+        } else if (container.starts_with("mov,") && fromStream && codec->sample_rate > 0
+                   && (codec->codec_id == AV_CODEC_ID_AAC || codec->codec_id == AV_CODEC_ID_ALAC)) {
+            // The sample table counts every frame the file holds, and the
+            // demuxer shortens it to the track's edit list. A fragmented file
+            // states its whole length up front too, where it states one.
+            sampleTableEnd = stream->duration;
+            tableBase = stream->time_base;
+            tableRate = AVRational{1, codec->sample_rate};
+        } else if ((container == "flac" || (container == "aiff" && pcm)) && fromStream) {
+            // The demuxer takes these from the header; a length FFmpeg
+            // estimated from the bit rate or the last timestamp is not a
+            // statement of the file's.
+            headerFrames = av_rescale_q(stream->duration, stream->time_base, AVRational{1, codec->sample_rate});
+        }
+    }
+
+    // Keeps where the packet in `packet`, our stream's first, starts the audio.
+    void noteFirstPacket()
+    {
+        firstPts = packet->pts;
+        std::size_t size = 0;
+        const std::uint8_t* skip = av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+        firstSkip = skip && size >= 4 ? std::int64_t(AV_RL32(skip)) : 0;
+        firstRead.store(true, std::memory_order_release);
+    }
+
     // Gives the decoder its next packet of our stream, or starts draining it at
     // the end of the input.
     int feed()
@@ -351,6 +409,8 @@ struct AudioFileReader::Impl {
             av_packet_unref(packet);
             return 0;
         }
+        if (!firstRead.load(std::memory_order_relaxed))
+            noteFirstPacket();
         r = avcodec_send_packet(codec, packet);
         av_packet_unref(packet);
         // A damaged packet is skipped; the frames around it still play.
@@ -580,6 +640,7 @@ int AudioFileReader::readFormat()
         if (int(i) != index)
             d_->format->streams[i]->discard = AVDISCARD_ALL;
     }
+    d_->takeStatedLength();
     return 0;
 }
 
@@ -607,25 +668,19 @@ std::int64_t AudioFileReader::lengthFrames() const
 
 std::int64_t AudioFileReader::statedFrames() const
 {
-    if (!d_->stream)
+    if (d_->sampleTableEnd <= 0)
+        return d_->headerFrames;
+    // The audio runs from where the decoding starts to the table's end. The
+    // start counts the priming however the file states it: an edit list puts
+    // it before the timeline's zero, a gapless tag alone has it dropped after.
+    // Time stamps past ±2^62 are no record's; they are left unchecked rather
+    // than let the difference overflow.
+    constexpr std::int64_t far = std::int64_t(1) << 62;
+    if (d_->sought || !d_->firstRead.load(std::memory_order_acquire) || d_->firstPts == AV_NOPTS_VALUE
+        || d_->firstPts <= -far || d_->sampleTableEnd >= far)
         return 0;
-    const AVCodecParameters* codec = d_->stream->codecpar;
-    const bool pcm = av_get_exact_bits_per_sample(codec->codec_id) > 0;
-    const std::string_view container = d_->format->iformat->name;
-    // A PCM frame's size follows from the sample format and the channels; the
-    // header's block alignment is not always written right, and the decoder
-    // does not read it either.
-    if (container == "wav")
-        return pcm ? wavDataFrames(d_->path, av_get_exact_bits_per_sample(codec->codec_id) / 8
-                                                 * codec->ch_layout.nb_channels)
-                   : 0;
-    // The demuxer takes these from the header; a length FFmpeg estimated from
-    // the bit rate or the last timestamp is not a statement of the file's.
-    const bool fromHeader = (container == "flac" || (container == "aiff" && pcm))
-                            && d_->format->duration_estimation_method == AVFMT_DURATION_FROM_STREAM
-                            && d_->stream->duration != AV_NOPTS_VALUE && d_->stream->duration > 0;
-    return fromHeader ? av_rescale_q(d_->stream->duration, d_->stream->time_base, AVRational{1, codec->sample_rate})
-                      : 0;
+    const std::int64_t span = av_rescale_q(d_->sampleTableEnd - d_->firstPts, d_->tableBase, d_->tableRate);
+    return span > d_->firstSkip ? span - d_->firstSkip : 0;
 }
 
 std::int64_t AudioFileReader::mostFileFrames() const
@@ -691,6 +746,7 @@ int AudioFileReader::seek(std::int64_t fileFrame)
         return 0;
     const std::int64_t origin = d_->stream->start_time == AV_NOPTS_VALUE ? 0 : d_->stream->start_time;
     const std::int64_t ts = origin + av_rescale_q(fileFrame, AVRational{1, rate}, d_->stream->time_base);
+    d_->sought = true;
     if (int r = av_seek_frame(d_->format, d_->stream->index, ts, AVSEEK_FLAG_BACKWARD); r < 0)
         return r;
     avcodec_flush_buffers(d_->codec);

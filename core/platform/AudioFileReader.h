@@ -48,9 +48,12 @@ public:
     std::int64_t lengthFrames() const;
     // Length in file frames where the container states it exactly: the data
     // chunk of a PCM WAV file, the frame count of a PCM AIFF file, the sample
-    // count in a FLAC stream's header. 0 where the file states none, or only an
+    // count in a FLAC stream's header, the sample table of AAC or ALAC in an
+    // MPEG-4 file less the priming its decoder drops (known once the first
+    // `read` has begun, 0 before). 0 where the file states none, or only an
     // estimate (MP3, most others), or a WAV data size that streaming writers
-    // leave as a placeholder. A file that decodes clearly short of it was cut.
+    // leave as a placeholder. A file that decodes clearly short of it was cut;
+    // AAC decodes up to one codec frame past it, the padding of its last frame.
     std::int64_t statedFrames() const;
     // The most file frames the file's bytes can hold: exact for codecs with a
     // fixed number of bits per sample (PCM, ADPCM), else the file's size times a

@@ -4,16 +4,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <numbers>
 #include <stdexcept>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 }
@@ -153,8 +156,9 @@ struct Encoder {
     }
 };
 
+// `muxerOptions`: the muxer's options as "key=value:key=value", or null.
 void encodeWithFFmpeg(const std::filesystem::path& path, const char* encoderName, const char* muxer,
-                      const Audio& audio, const Tags& tags)
+                      const Audio& audio, const Tags& tags, const char* muxerOptions = nullptr)
 {
     // The encoders' chatter (rate-control statistics) is not test output.
     av_log_set_level(AV_LOG_ERROR);
@@ -190,8 +194,13 @@ void encodeWithFFmpeg(const std::filesystem::path& path, const char* encoderName
         av_dict_set(&e.out->metadata, "album", tags.album.c_str(), 0);
     if (int r = avio_open(&e.out->pb, path.c_str(), AVIO_FLAG_WRITE); r < 0)
         fail("create " + path.string(), r);
-    if (int r = avformat_write_header(e.out, nullptr); r < 0)
-        fail("write header", r);
+    AVDictionary* options = nullptr;
+    if (muxerOptions)
+        av_dict_parse_string(&options, muxerOptions, "=", ":", 0);
+    const int header = avformat_write_header(e.out, &options);
+    av_dict_free(&options);
+    if (header < 0)
+        fail("write header", header);
 
     e.frame = av_frame_alloc();
     e.packet = av_packet_alloc();
@@ -216,6 +225,36 @@ void encodeWithFFmpeg(const std::filesystem::path& path, const char* encoderName
     e.drain();
     if (int r = av_write_trailer(e.out); r < 0)
         fail("write trailer", r);
+}
+
+// Writes AAC in an MPEG-4 file with no edit list and `priming` frames of
+// priming (the encoder's own 1024 and silence), stated by a gapless tag added
+// to the index, which the muxer writes last.
+void writeTaggedAac(const std::filesystem::path& path, const Audio& audio, const Tags& tags, int priming)
+{
+    Audio primed = audio;
+    for (auto& channel : primed.channels)
+        channel.insert(channel.begin(), std::size_t(priming - 1024), 0.0f);
+    encodeWithFFmpeg(path, "aac", "ipod", primed, tags, "use_editlist=0");
+
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto be32 = [](std::size_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+    const auto box = [&](const char* type, const std::string& body) { return be32(8 + body.size()) + type + body; };
+    const std::string zero(4, '\0');
+    char value[64];
+    std::snprintf(value, sizeof value, " 00000000 %08X 00000000 %016llX", unsigned(priming),
+                  static_cast<unsigned long long>(audio.frames()));
+    const std::string tag = box(
+        "udta", box("meta", zero + box("hdlr", zero + zero + "mdirappl" + std::string(9, '\0'))
+                                + box("ilst", box("----", box("mean", zero + "com.apple.iTunes")
+                                                              + box("name", zero + "iTunSMPB")
+                                                              + box("data", be32(1) + zero + value)))));
+    const std::size_t moov = bytes.rfind("moov") - 4;
+    if (moov >= bytes.size() || bytes.compare(moov, 4, be32(bytes.size() - moov)) != 0)
+        throw std::runtime_error("audio fixture: no index at the end of " + path.string());
+    bytes.replace(moov, 4, be32(bytes.size() - moov + tag.size()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes << tag;
 }
 
 } // namespace
@@ -284,6 +323,12 @@ void writeAudioFile(const std::filesystem::path& path, AudioFormat format, const
         return encodeWithFFmpeg(path, "aac", "adts", audio, tags);
     case AudioFormat::alac:
         return encodeWithFFmpeg(path, "alac", "ipod", audio, tags);
+    case AudioFormat::m4aFaststart:
+        return encodeWithFFmpeg(path, "aac", "ipod", audio, tags, "movflags=+faststart");
+    case AudioFormat::alacFaststart:
+        return encodeWithFFmpeg(path, "alac", "ipod", audio, tags, "movflags=+faststart");
+    case AudioFormat::m4aTagged:
+        return writeTaggedAac(path, audio, tags, 2112);
     }
     throw std::runtime_error("audio fixture: unknown format");
 }

@@ -47,6 +47,13 @@ enum class AudioFormat {
     m4a,      // AAC in an MPEG-4 file at 192 kbit/s (FFmpeg)
     adts,     // raw AAC (ADTS) as .aac files hold it (FFmpeg)
     alac,     // ALAC in an MPEG-4 file (FFmpeg)
+    // The two MPEG-4 files above with their index ahead of the audio ("fast
+    // start"), as streaming and download tools write them.
+    m4aFaststart,
+    alacFaststart,
+    // AAC in an MPEG-4 file with no edit list, whose 2112 frames of priming only
+    // the gapless tag (iTunSMPB) states.
+    m4aTagged,
 };
 
 // Tags written into the file (ID3, MP4 or Vorbis tags, or the WAV/AIFF/CAF text

@@ -62,15 +62,17 @@ const char* extensionOf(AudioFormat f)
     case AudioFormat::mp3: return ".mp3";
     case AudioFormat::m4a: return ".m4a";
     case AudioFormat::adts: return ".aac";
-    case AudioFormat::alac: return ".m4a";
+    case AudioFormat::alac: case AudioFormat::m4aFaststart: case AudioFormat::alacFaststart:
+    case AudioFormat::m4aTagged: return ".m4a";
     }
     return "";
 }
 
 std::string formatName(AudioFormat f)
 {
-    static const char* const names[] = {"wav16", "wav24", "wavFloat", "aiff16", "caf",
-                                        "flac",  "mp3",   "m4a",      "adts",   "alac"};
+    static const char* const names[] = {"wav16", "wav24", "wavFloat",     "aiff16",        "caf",
+                                        "flac",  "mp3",   "m4a",          "adts",          "alac",
+                                        "m4aFaststart",   "alacFaststart", "m4aTagged"};
     return names[int(f)];
 }
 
@@ -480,12 +482,14 @@ TEST(AudioFileIOTest, BrokenFilesFailWithClearErrors)
 // A file cut in its bytes (a copy still under way, a broken download) is
 // refused where its container states the whole length, at the file's rate and
 // at another, and decodes what is there where the length is only an estimate.
+// An MPEG-4 file whose index follows its audio loses the index to the cut.
 TEST(AudioFileIOTest, AFileCutShortFailsWhereItsLengthIsStated)
 {
     Files files;
     const std::int64_t frames = 44100 * 2;
     for (auto format : {AudioFormat::wav16, AudioFormat::wavFloat, AudioFormat::aiff16, AudioFormat::flac,
-                        AudioFormat::mp3, AudioFormat::m4a}) {
+                        AudioFormat::m4aFaststart, AudioFormat::alacFaststart, AudioFormat::mp3, AudioFormat::m4a,
+                        AudioFormat::alac}) {
         const auto full = files(formatName(format) + extensionOf(format));
         test::writeAudioFile(full, format, test::generate(2, frames, 44100, rampAt));
         for (double keep : {0.4, 0.9}) {
@@ -493,19 +497,16 @@ TEST(AudioFileIOTest, AFileCutShortFailsWhereItsLengthIsStated)
             const auto cut = files("cut" + std::to_string(int(keep * 100)) + formatName(format) + extensionOf(format));
             test::writeTruncatedCopy(full, cut, keep);
             for (double rate : {44100.0, 48000.0}) {
-                if (format == AudioFormat::mp3 || format == AudioFormat::m4a) {
-                    try {
-                        const auto buffer = AudioFileIO::decode(cut, rate);
-                        EXPECT_GT(double(buffer->frames), frames * rate / 44100 * keep * 0.8);
-                        EXPECT_LT(double(buffer->frames), frames * rate / 44100);
-                    } catch (const AudioFileError& e) {
-                        // A container whose index sits at the end may be
-                        // unreadable; that is a clean failure, not a crash.
-                        EXPECT_EQ(format, AudioFormat::m4a) << e.what();
-                    }
+                if (format == AudioFormat::mp3) {
+                    const auto buffer = AudioFileIO::decode(cut, rate);
+                    EXPECT_GT(double(buffer->frames), frames * rate / 44100 * keep * 0.8);
+                    EXPECT_LT(double(buffer->frames), frames * rate / 44100);
                     continue;
                 }
                 const auto error = thrown([&] { AudioFileIO::decode(cut, rate); });
+                // Without its index the file does not open, or opens empty.
+                if (format == AudioFormat::m4a || format == AudioFormat::alac)
+                    continue;
                 EXPECT_EQ(error.status(), AudioFileIO::kCutShort);
                 EXPECT_TRUE(error.step().starts_with("decode " + cut.filename().string() + " (it ends at ")
                             && error.step().ends_with(" of the 2.00 s its header states)"))
@@ -513,6 +514,25 @@ TEST(AudioFileIOTest, AFileCutShortFailsWhereItsLengthIsStated)
                 // A range reaching into what was cut off fails the same way.
                 EXPECT_EQ(thrown([&] { AudioFileIO::decode(cut, rate, AudioFileIO::Range{0.2, 1.9}); }).status(),
                           AudioFileIO::kCutShort);
+            }
+        }
+    }
+    // Whole MPEG-4 files decode whole, their index first or last, whatever
+    // their last AAC frame holds and however their priming is stated.
+    for (auto format : {AudioFormat::m4a, AudioFormat::m4aFaststart, AudioFormat::m4aTagged, AudioFormat::alac,
+                        AudioFormat::alacFaststart}) {
+        for (double fileRate : {44100.0, 48000.0}) {
+            for (std::int64_t length : {std::int64_t(1000), std::int64_t(51201), std::int64_t(fileRate * 3) + 123}) {
+                SCOPED_TRACE(formatName(format) + " at " + std::to_string(int(fileRate)) + ", "
+                             + std::to_string(length) + " frames");
+                const auto path = files("whole" + std::to_string(length) + formatName(format) + ".m4a");
+                test::writeAudioFile(path, format, test::generate(2, length, fileRate, rampAt));
+                for (double rate : {44100.0, 48000.0}) {
+                    const double ratio = rate / fileRate;
+                    EXPECT_NEAR(double(AudioFileIO::decode(path, rate)->frames), double(length) * ratio,
+                                1024.0 * ratio + 2.0)
+                        << rate;
+                }
             }
         }
     }

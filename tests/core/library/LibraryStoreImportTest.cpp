@@ -340,8 +340,11 @@ TEST_F(LibraryStoreImport, TheRealAnalyserReadsAudioAndTagsAndReportsBrokenFiles
     writeAudioFile(music("plain.flac").toStdString(), AudioFormat::flac, tone);
     writeTextFile(music("broken.wav").toStdString(), "not audio at all");
     writeTruncatedCopy(music("plain.flac").toStdString(), music("cut.flac").toStdString(), 0.001);
-    // A record still being copied in: its audio starts whole but ends early.
+    // Records still being copied in: their audio starts whole but ends early.
     writeTruncatedCopy(music("plain.flac").toStdString(), music("copying.flac").toStdString(), 0.6);
+    const std::string aac = rig.home.file("whole.m4a").toStdString();
+    writeAudioFile(aac, AudioFormat::m4aFaststart, tone);
+    writeTruncatedCopy(aac, music("copying-aac.m4a").toStdString(), 0.6);
 
     StoreRig& r = rig;
     r.store.reset();
@@ -353,7 +356,7 @@ TEST_F(LibraryStoreImport, TheRealAnalyserReadsAudioAndTagsAndReportsBrokenFiles
     options.worker = std::move(worker); // the default analyser
     LibraryStore store(r.clock, std::move(options));
     store.importItems({rig.music()});
-    EXPECT_EQ(manual->runAll(), 5);
+    EXPECT_EQ(manual->runAll(), 6);
 
     const auto byTitle = [&](const QString& title) -> const TrackRecord* {
         for (const TrackRecord& record : store.tracks()) {
@@ -375,7 +378,7 @@ TEST_F(LibraryStoreImport, TheRealAnalyserReadsAudioAndTagsAndReportsBrokenFiles
     EXPECT_TRUE(plain->artist.isEmpty());
 
     // The broken files failed; the last one analysed is the one reported.
-    for (const char* name : {"broken", "copying", "cut"}) {
+    for (const char* name : {"broken", "copying", "copying-aac", "cut"}) {
         const TrackRecord* bad = byTitle(name);
         ASSERT_TRUE(bad) << name;
         EXPECT_TRUE(bad->analyzed);
