@@ -226,7 +226,7 @@ TrackBufferRef decode(const std::filesystem::path& url, double sampleRate, std::
     if (stated > start && ratio * double(stated) <= double(cap)) {
         const double due = ratio * double(stated - start);
         const double owed = wanted ? std::min(double(*wanted), due) : due;
-        if (double(collected) < owed - ratio * double(kShortfallAllowed) - 2.0)
+        if (double(collected) < owed - ratio * double(kShortfallAllowed + reader.statedSlack()) - 2.0)
             throw cutShort(name, double(start) / fileRate + double(collected) / sampleRate,
                            double(stated) / fileRate);
     }

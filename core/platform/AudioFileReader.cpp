@@ -155,6 +155,7 @@ struct AudioFileReader::Impl {
     // whose decoded length it states.
     std::int64_t headerFrames = 0;
     std::int64_t sampleTableEnd = 0;
+    std::int64_t unlistedTail = 0; // from the last packet's start to the table's end
     AVRational tableBase{0, 1}, tableRate{0, 1};
     // Where the decoded audio begins on that timeline: the first packet's time
     // stamp and the priming its decoder drops from there. Written by whichever
@@ -373,6 +374,14 @@ struct AudioFileReader::Impl {
             // demuxer shortens it to the track's edit list. A fragmented file
             // states its whole length up front too, where it states one.
             sampleTableEnd = stream->duration;
+            // The last packet's own length is not listed, and an edit list
+            // that starts late may run past it: from its start to the stated
+            // end a whole file may hold nothing.
+            if (const int entries = avformat_index_get_entries_count(stream); entries > 0) {
+                const std::int64_t last = avformat_index_get_entry(stream, entries - 1)->timestamp;
+                if (last > 0 && last < sampleTableEnd)
+                    unlistedTail = sampleTableEnd - last;
+            }
             tableBase = stream->time_base;
             tableRate = AVRational{1, codec->sample_rate};
         } else if ((container == "flac" || (container == "aiff" && pcm)) && fromStream) {
@@ -681,6 +690,14 @@ std::int64_t AudioFileReader::statedFrames() const
         return 0;
     const std::int64_t span = av_rescale_q(d_->sampleTableEnd - d_->firstPts, d_->tableBase, d_->tableRate);
     return span > d_->firstSkip ? span - d_->firstSkip : 0;
+}
+
+std::int64_t AudioFileReader::statedSlack() const
+{
+    if (d_->sampleTableEnd <= 0 || d_->unlistedTail <= 0)
+        return 0;
+    // Far past any record's length: kept small enough to add to.
+    return std::min(av_rescale_q(d_->unlistedTail, d_->tableBase, d_->tableRate), std::int64_t(1) << 40);
 }
 
 std::int64_t AudioFileReader::mostFileFrames() const

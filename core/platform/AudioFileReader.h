@@ -55,6 +55,10 @@ public:
     // leave as a placeholder. A file that decodes clearly short of it was cut;
     // AAC decodes up to one codec frame past it, the padding of its last frame.
     std::int64_t statedFrames() const;
+    // File frames at the end of the stated length that a whole file may still
+    // not hold: in an MPEG-4 file, from the last packet's start (its length is
+    // not listed, and an edit list may state more past it). 0 elsewhere.
+    std::int64_t statedSlack() const;
     // The most file frames the file's bytes can hold: exact for codecs with a
     // fixed number of bits per sample (PCM, ADPCM), else the file's size times a
     // ratio no codec's compression reaches. The maximum of int64 when the size

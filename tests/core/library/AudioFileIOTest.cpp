@@ -479,6 +479,28 @@ TEST(AudioFileIOTest, BrokenFilesFailWithClearErrors)
     }
 }
 
+// Moves where the first entry of an MPEG-4 file's edit list starts in its
+// track by `frames`, the entry's length left as it was: the edit then runs
+// past the audio the file holds, as some trimming tools write it.
+void startEditListLater(const std::filesystem::path& path, std::uint32_t frames)
+{
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t at = bytes.find("elst");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(bytes[at + 4], 0) << "a version 0 edit list";
+    // After the type: version and flags, entry count, segment duration, media time.
+    const std::size_t media = at + 16;
+    std::uint32_t time = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        time = time << 8 | std::uint8_t(bytes[media + i]);
+    time += frames;
+    for (std::size_t i = 4; i-- > 0; time >>= 8)
+        bytes[media + i] = char(time & 0xff);
+    file.seekp(0);
+    file.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
 // A file cut in its bytes (a copy still under way, a broken download) is
 // refused where its container states the whole length, at the file's rate and
 // at another, and decodes what is there where the length is only an estimate.
@@ -532,6 +554,17 @@ TEST(AudioFileIOTest, AFileCutShortFailsWhereItsLengthIsStated)
                     EXPECT_NEAR(double(AudioFileIO::decode(path, rate)->frames), double(length) * ratio,
                                 1024.0 * ratio + 2.0)
                         << rate;
+                }
+                // An edit list that starts a second late and runs on past
+                // the last packet by as much: the file is still whole.
+                if (format != AudioFormat::m4a || length < std::int64_t(fileRate) * 2)
+                    continue;
+                startEditListLater(path, std::uint32_t(fileRate));
+                for (double rate : {44100.0, 48000.0}) {
+                    const double ratio = rate / fileRate;
+                    EXPECT_NEAR(double(AudioFileIO::decode(path, rate)->frames), double(length - std::int64_t(fileRate)) * ratio,
+                                1024.0 * ratio + 2.0)
+                        << "edit list a second late, " << rate;
                 }
             }
         }
