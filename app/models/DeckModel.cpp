@@ -634,7 +634,7 @@ bool DeckModel::reaches(double seconds) const
         return true;
     const double length = buffer_->duration();
     const double end = musicEnd_ && *musicEnd_ < length ? *musicEnd_ : length;
-    return seconds <= end;
+    return seconds < end - kLongestRender;
 }
 
 bool DeckModel::settling() const

@@ -145,10 +145,13 @@ public:
     // Where the music of a cut-off file stops, in seconds.
     std::optional<double> musicEnd() const { return musicEnd_; }
     // Whether the record the deck holds has music at `seconds` of its
-    // timeline, so that its playhead can still get there: not past its music
-    // end (the cut-off point, else the buffer's end). True while the deck
-    // holds no buffer, whose end is not known.
+    // timeline that its playing playhead is seen at: before its music end
+    // (the cut-off point, else the buffer's end) by more than the longest
+    // render, in which the deck stops at its end before the next render
+    // looks. True while the deck holds no buffer, whose end is not known.
     bool reaches(double seconds) const;
+    // The longest render a device asks for (4096 frames at 44.1 kHz), with room.
+    static constexpr double kLongestRender = 0.1;
     // The loaded track's beat grid.
     std::optional<BeatGrid> grid() const { return track_ ? track_->grid : std::nullopt; }
     // The voice this deck drives; null when there is no engine.

@@ -648,13 +648,27 @@ bool TransitionModel::startDue(int to) const
 {
     const Links& app = *links_;
     // A drop armed ahead of its point waits for deck 1 to reach it, as long
-    // as deck 1 plays towards it.
+    // as deck 1 plays towards it: forwards, its record reaching the point,
+    // and no loop closing before it.
     if (to == 1 && !app.mixer->carriedDrop() && app.mixer->params()) {
         const std::optional<double> drop = app.mixer->armedDrop();
-        if (drop && deckPlaying(0) && deckPosition(0) < *drop && app.decks[0]->reaches(*drop))
+        if (drop && deckPlaying(0) && deckPosition(0) < *drop && app.decks[0]->reaches(*drop)
+            && headsFor(0, *drop))
             return false;
     }
     return true;
+}
+
+bool TransitionModel::headsFor(int deck, double point) const
+{
+    const std::shared_ptr<DeckVoice> v = links_->decks[std::size_t(deck)]->voice();
+    if (!v)
+        return false;
+    const DeckState& s = v->state();
+    if (s.reverseOn.load())
+        return false;
+    const double loopEnd = s.loopEnd.load();
+    return !(s.loopActive.load() && loopEnd >= 0.0 && loopEnd <= point);
 }
 
 void TransitionModel::stepWaiting(int to, double at)

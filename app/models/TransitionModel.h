@@ -242,6 +242,9 @@ private:
     // Seconds of music left on the outgoing deck's playhead, playing or not;
     // without a voice, no end is known (infinity).
     double musicLeftOutgoing(int to) const;
+    // Whether `deck`'s playhead moves towards `point`: forwards, with no
+    // loop that closes before it.
+    bool headsFor(int deck, double point) const;
     // The music left on `deck`'s voice, to the record's music end.
     double musicLeftOn(int deck) const;
     // The music left on the incoming deck when it is a short record the mix

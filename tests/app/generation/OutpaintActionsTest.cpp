@@ -294,8 +294,10 @@ TEST_F(Actions, DropStatusArmsAndDisarms)
     EXPECT_EQ(w->rig.params().masterRequest.load(), 0);
     EXPECT_EQ(m().dropStatus().kind, DropStatus::Kind::armed);
 
-    w->rig.load(0, w->rig.drumTrack(QStringLiteral("Other"), 20.0));
+    // Another record on deck 1 takes the drop back: it lay on the old one.
+    w->rig.load(0, w->rig.drumTrack(QStringLiteral("Other"), 40.0));
     EXPECT_EQ(m().dropStatus(), DropStatus::refused(QStringLiteral("FORK OF ANOTHER TRACK")));
+    EXPECT_FALSE(w->rig.mixer.dropArmed());
 }
 
 // A take extended on air starts past the end of the record it came from.

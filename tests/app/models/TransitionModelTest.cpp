@@ -880,38 +880,55 @@ TEST(TransitionModelTest, AMixOntoAReadyForkBringsTheForkIn)
     EXPECT_EQ(rig.deck(1).track()->id, fork.id);
 }
 
-// The take's drop asked of an engine replaced before it rendered it, or
-// rendered as a cue only (deck 1 stood for that render): the mix does not
-// wait at its start for good. The drop goes to the new engine once deck 1
-// plays on there; a deck the drop only cued is started in phase two bars on;
-// with deck 1 standing after the rebuild, the mix ends two bars on.
-// A drop armed at a point past the end of deck 1's record (a take extended
-// on air, its record played again) never fires: the mix brings the take in in
-// phase within a bar rather than stand starting until the record ends, and
-// completes. So does one armed ahead of the mix, whoever armed it.
+// A drop armed at a point deck 1 will not reach never fires: past the end
+// of its record (a take extended on air, its record played again) or in its
+// last render, the mix brings the take in in phase at once, whoever armed it;
+// behind a loop that closes before the point, or with deck 1 in reverse, it
+// does so once its grace is over.
 TEST(TransitionModelTest, ADropDeck1CannotReachStartsTheTakeInPhase)
 {
-    for (const bool armedAhead : {false, true}) {
-        SCOPED_TRACE(armedAhead);
+    enum class Case { pastTheEnd, armedAhead, atTheEnd, behindALoop, inReverse };
+    for (const Case c : {Case::pastTheEnd, Case::armedAhead, Case::atTheEnd, Case::behindALoop, Case::inReverse}) {
+        SCOPED_TRACE(int(c));
         MixRig rig;
         rig.playDeck1();
+        const bool late = c == Case::behindALoop || c == Case::inReverse;
+        const double point = late ? 20.0 : c == Case::atTheEnd ? 30.0 - 0.004 : 35.0;
         rig.outpaint.status = DropStatus::waiting(20.0);
-        rig.outpaint.onDrop = [&rig] { rig.mixer.armDrop(35.0); };
-        if (armedAhead)
-            rig.mixer.armDrop(35.0);
+        rig.outpaint.onDrop = [&rig, point] { rig.mixer.armDrop(point); };
+        if (c == Case::armedAhead)
+            rig.mixer.armDrop(point);
+        if (c == Case::behindALoop)
+            rig.deck(0).autoLoop();
+        if (c == Case::inReverse)
+            rig.deck(0).setReverse(true);
+        rig.run(0.1);
+        ASSERT_EQ(rig.state(0).loopActive.load(), c == Case::behindALoop);
+        ASSERT_EQ(rig.state(0).reverseOn.load(), c == Case::inReverse);
         rig.transition->mix(1);
-        ASSERT_TRUE(rig.runUntil([&] { return rig.state(1).playing.load(); }, 2.0)) << "still " << int(rig.kind());
-        EXPECT_FALSE(rig.mixer.dropArmed());
         const double bar = 2.0;
+        const double within = late ? (TransitionModel::kStartGraceBars + 1.0) * bar : 1.0;
+        ASSERT_TRUE(rig.runUntil([&] { return rig.state(1).playing.load(); }, within)) << "still " << int(rig.kind());
+        EXPECT_FALSE(rig.mixer.dropArmed());
+        if (c == Case::inReverse)
+            continue;
         const double phase0 = std::fmod(rig.state(0).position.load(), bar);
         const double phase1 = std::fmod(rig.state(1).position.load(), bar);
         // Within a render of the rig (1/60 s): the two positions are read as published.
         EXPECT_NEAR(std::remainder(phase0 - phase1, 0.5), 0.0, 0.025) << "not in phase with deck 1";
+        // A loop held on deck 1 holds the mix's downbeat too, as in any mix.
+        if (late)
+            continue;
         EXPECT_TRUE(rig.runUntil([&] { return rig.kind() == Kind::idle; }, 12.0));
         EXPECT_EQ(rig.transition->lastEnding(), TransitionModel::Ending::completed);
     }
 }
 
+// The take's drop asked of an engine replaced before it rendered it, or
+// rendered as a cue only (deck 1 stood for that render): the mix does not
+// wait at its start for good. The drop goes to the new engine once deck 1
+// plays on there; a deck the drop only cued is started in phase two bars on;
+// with deck 1 standing after the rebuild, the mix ends two bars on.
 TEST(TransitionModelTest, AMixWhoseStartWasLostStartsOrEndsWithinBars)
 {
     enum class Lost { withTheEngine, toACue, withTheEngineDeck1Stands };

@@ -2654,12 +2654,16 @@ void RandomUser::check()
     // anything, which no silence rule sees. Counted from when both decks hold
     // their records, with no output restart under way, and not while deck 1
     // has still to reach the point a take is armed to drop in at, as long as
-    // its record reaches that point.
+    // its record reaches that point and it plays towards it (forwards, no
+    // loop closing before it).
     {
         const test::FakeWorld& world = set_.rig.world;
         const std::optional<double> armed = app_.mixer().armedDrop();
+        const std::shared_ptr<DeckVoice> one = app_.deck(0).voice();
+        const bool heads = one && !one->state().reverseOn.load()
+            && !(one->state().loopActive.load() && armed && one->state().loopEnd.load() <= *armed);
         const bool dropWaits = world.dropStatus.kind == DropStatus::Kind::armed && world.dropStatus.seconds > 0.0
-            && armed && app_.deck(0).reaches(*armed);
+            && armed && app_.deck(0).reaches(*armed) && heads;
         const bool holds = !app_.deck(0).loading() && !app_.deck(1).loading() && !app_.deck(0).reading().loading()
             && !app_.deck(1).reading().loading() && !restarting_ && set_.played > excusedUntil_;
         startingFor_ = kind == Kind::starting && holds && !dropWaits && (playing(app_, 0) || playing(app_, 1))
