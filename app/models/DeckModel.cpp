@@ -369,7 +369,7 @@ bool DeckModel::installBuffer(const TrackRecord& record, const TrackBufferRef& b
     setWaveform(std::move(waveform));
     if (!keepPosition) {
         if (onNewTimeline_)
-            onNewTimeline_();
+            onNewTimeline_(!before.track || before.track->id != record.id);
         setTempoFader(0.0);
         setKeyShift(0);
     }
@@ -405,7 +405,7 @@ void DeckModel::takeOver(const TrackRecord& record, const TrackBufferRef& buffer
         return;
     supersedeLoads();
     if (onNewTimeline_)
-        onNewTimeline_();
+        onNewTimeline_(!track_ || track_->id != record.id);
     const Shown before = shown();
     setTrack(record);
     setBuffer(buffer);
@@ -435,7 +435,7 @@ bool DeckModel::swapIn(const TrackRecord& record, const TrackBufferRef& buffer,
         return false;
     supersedeLoads();
     if (onNewTimeline_)
-        onNewTimeline_();
+        onNewTimeline_(!track_ || track_->id != record.id);
     const Shown before = shown();
     setTrack(record);
     setBuffer(buffer);

@@ -176,8 +176,9 @@ public:
     void setLibrary(LibraryStore* library);
     LibraryStore* library() const { return library_.data(); }
     // Called when a new timeline starts on the deck (a load, install or take-over
-    // that does not keep the position).
-    void setOnNewTimeline(std::function<void()> callback) { onNewTimeline_ = std::move(callback); }
+    // that does not keep the position), saying whether the deck now holds
+    // another record than before (not its own, decoded again or from the start).
+    void setOnNewTimeline(std::function<void(bool anotherRecord)> callback) { onNewTimeline_ = std::move(callback); }
     // Called after a load installed its track, with the record and the buffer.
     void setOnLoaded(std::function<void(const TrackRecord&, const TrackBufferRef&)> callback)
     {
@@ -408,7 +409,7 @@ private:
     std::weak_ptr<DeckVoice> voice_;
     QPointer<LibraryStore> library_;
     std::int64_t seenCueRevision_ = 0;
-    std::function<void()> onNewTimeline_;
+    std::function<void(bool)> onNewTimeline_;
     std::function<void(const TrackRecord&, const TrackBufferRef&)> onLoaded_;
     std::function<void()> onHands_;
     StoppableDecoder decoder_;

@@ -37,16 +37,16 @@ void EngineBinder::wireDecks(LibraryStore* library,
                 (*self)->noteHandsOn();
         });
         // The drop lock ties deck 2's timeline to deck 1's; a new timeline on
-        // either breaks it. A drop still armed lies on deck 1's old record:
-        // a new one there is taken back, or it would fire at that second of
-        // the new record. Decks 3 and 4 have nothing to do with it.
+        // either breaks it. A drop still armed lies on deck 1's record: another
+        // record there takes it back, or it would fire at that second of the
+        // new one. Decks 3 and 4 have nothing to do with it.
         if (locksToDeck1) {
             const bool first = deck->index() == 0;
-            deck->setOnNewTimeline([weak, first] {
+            deck->setOnNewTimeline([weak, first](bool anotherRecord) {
                 if (const auto self = weak.lock()) {
                     if (const std::shared_ptr<MixerParams> params = (*self)->mixer_.params())
                         params->lockOffset.store(std::numeric_limits<double>::quiet_NaN());
-                    if (first && (*self)->mixer_.dropArmed())
+                    if (first && anotherRecord && (*self)->mixer_.dropArmed())
                         (*self)->mixer_.disarmDrop();
                 }
             });

@@ -353,7 +353,10 @@ TEST_F(Placement, SwapInKeepsPositionTempoKeyAndTransport)
     DeckModel& deck2 = w.rig.deck(1);
     const double before = position(1);
     int timelines = 0;
-    deck2.setOnNewTimeline([&timelines] { ++timelines; });
+    deck2.setOnNewTimeline([&timelines](bool anotherRecord) {
+        EXPECT_TRUE(anotherRecord);
+        ++timelines;
+    });
     TrackRecord next = *deck2.track();
     next.id = QUuid::createUuid();
     next.grid = BeatGrid(120.0, 0.25, 4);
