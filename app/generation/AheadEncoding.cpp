@@ -8,6 +8,7 @@
 #include <atomic>
 #include <exception>
 #include <filesystem>
+#include <pthread.h>
 #include <system_error>
 #include <thread>
 
@@ -61,6 +62,7 @@ void start(const std::optional<BrainHealth>& health, const QUuid& id, const Trac
     // A thread of its own: a pooled thread would keep the lowered priority.
     std::thread([buffer, file = std::move(file), key = std::move(key), client]() {
         lowerCurrentThreadPriority();
+        pthread_setname_np(pthread_self(), "kavri.ahead");
         if (writeScratch(*buffer, file))
             client.prepare(key, file);
         --writers;

@@ -28,11 +28,11 @@ QString scratchFile(const QString& scratchFolder, const QUuid& id);
 bool writeScratch(const TrackBuffer& buffer, const QString& file);
 
 // The head start of a track just loaded, when `health` reports the fast half
-// loaded (a missing report or field counts as not loaded): a thread of its own,
-// at lowered priority, writes the buffer to the track's scratch file and posts
-// "prepare" with the track key and the file through a copy of `client`; it
-// drops every failure. Returns at once and keeps nothing of the caller's. Main
-// thread (the client's clock must outlive the writer).
+// loaded (a missing report or field counts as not loaded): a thread of its own
+// ("kavri.ahead"), at lowered priority, writes the buffer to the track's scratch
+// file and posts "prepare" with the track key and the file through a copy of
+// `client`; it drops every failure. Returns at once and keeps nothing of the
+// caller's. Main thread (the client's clock must outlive the writer).
 void start(const std::optional<BrainHealth>& health, const QUuid& id, const TrackBufferRef& buffer,
            const QString& scratchFolder, const BrainClient& client);
 

@@ -18,16 +18,11 @@ namespace zelvo {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// A slice that starts this many periods behind its deadline counts as lost: the
-// schedule is anchored again instead of rendering a burst to catch up.
-constexpr int kMaxLagPeriods = 8;
-
 class VirtualUnit final : public ConfiguredOutputUnit {
 public:
-    VirtualUnit(int channels, std::shared_ptr<const std::atomic<std::uint32_t>> bufferSize)
-        : deviceChannels_(channels), bufferSize_(std::move(bufferSize))
+    VirtualUnit(int channels, std::shared_ptr<const std::atomic<std::uint32_t>> bufferSize,
+                std::shared_ptr<VirtualOutputClock> clock)
+        : deviceChannels_(channels), bufferSize_(std::move(bufferSize)), clock_(std::move(clock))
     {
     }
 
@@ -112,7 +107,8 @@ private:
         return sampleRate == VirtualOutputBackend::kSampleRate ? 0 : kStatusUnsupportedFormat;
     }
 
-    // The device's clock: slice k is asked for at start + k * period.
+    // The device's clock: slice k is asked for at anchor + k * period, the
+    // anchor being the thread's start or its last underrun (kMaxLagPeriods).
     void run()
     {
         pthread_setname_np(pthread_self(), "kavri.virtual");
@@ -121,17 +117,16 @@ private:
         pthread_setschedparam(pthread_self(), SCHED_FIFO, &param); // normal priority when refused
 
         const auto period = std::chrono::duration<double>(block_ / VirtualOutputBackend::kSampleRate);
-        auto anchor = Clock::now();
+        VirtualOutputClock& clock = *clock_;
+        auto anchor = clock.now();
         std::int64_t k = 0;
-        std::unique_lock lock(mutex_);
         for (;;) {
-            const auto deadline = anchor + std::chrono::duration_cast<Clock::duration>(period * double(k));
-            if (wake_.wait_until(lock, deadline, [this] { return stopping_; }))
+            const auto deadline = anchor + std::chrono::duration_cast<VirtualOutputClock::Duration>(period * double(k));
+            if (clock.sleepUntil(deadline, mutex_, wake_, stopping_))
                 return;
-            lock.unlock();
-            if (Clock::now() - deadline > period * double(kMaxLagPeriods)) {
+            if (clock.now() - deadline > period * double(VirtualOutputBackend::kMaxLagPeriods)) {
                 underruns_.fetch_add(1, std::memory_order_relaxed);
-                anchor = Clock::now();
+                anchor = clock.now();
                 k = 0;
             }
             renderClient(clientPointers_.data(), block_);
@@ -140,7 +135,6 @@ private:
             if (capture_)
                 writeCapture();
             ++k;
-            lock.lock();
         }
     }
 
@@ -160,6 +154,7 @@ private:
     std::vector<float> client_, device_, interleaved_;
     std::vector<float*> clientPointers_, devicePointers_;
     SNDFILE* capture_ = nullptr;
+    std::shared_ptr<VirtualOutputClock> clock_;
 
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -170,7 +165,15 @@ private:
 
 } // namespace
 
-VirtualOutputBackend::VirtualOutputBackend()
+bool VirtualOutputClock::sleepUntil(TimePoint deadline, std::mutex& mutex, std::condition_variable& wake,
+                                    const bool& stopping)
+{
+    std::unique_lock lock(mutex);
+    return wake.wait_until(lock, deadline, [&stopping] { return stopping; });
+}
+
+VirtualOutputBackend::VirtualOutputBackend(std::shared_ptr<VirtualOutputClock> clock)
+    : clock_(clock ? std::move(clock) : std::make_shared<VirtualOutputClock>())
 {
     if (const char* c = std::getenv("KAVRI_VIRTUAL_CHANNELS"); c && std::strcmp(c, "4") == 0)
         channels_ = 4;
@@ -254,7 +257,7 @@ void VirtualOutputBackend::removeListener(ListenerId id)
 
 OSStatus VirtualOutputBackend::newOutputUnit(std::unique_ptr<OutputUnit>& unit)
 {
-    unit = std::make_unique<VirtualUnit>(channels_, bufferSize_);
+    unit = std::make_unique<VirtualUnit>(channels_, bufferSize_, clock_);
     return 0;
 }
 
