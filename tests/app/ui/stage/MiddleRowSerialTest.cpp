@@ -5,6 +5,9 @@
 #include "state/AppModel.h"
 #include "AppTestSupport.h"
 #include "KitTestSupport.h"
+#include "audio/AudioIO.h"
+#include "audio/MasterTap.h"
+#include "audio/MixEngine.h"
 #include "library/AudioFileIO.h"
 #include "models/AudioSystem.h"
 #include "models/ChannelModel.h"
@@ -88,6 +91,14 @@ TEST(MiddleRow, TwoRecordsLoadPlayAndTheCrossfaderHandsTheMixToDeckTwo)
         }
         return !until;
     };
+    // Plays on until the device has taken `seconds` more of audio (the master
+    // tap counts every frame rendered): a host that holds the device's thread
+    // up makes the test wait longer, not hear less.
+    const auto playFor = [&](double seconds) {
+        const MasterTap& tap = *model.audio().io()->engine().masterTap();
+        const std::int64_t until = tap.written() + std::int64_t(seconds * VirtualOutputBackend::kSampleRate);
+        return run(20.0, [&] { return tap.written() >= until; });
+    };
 
     // Deck 1 gets a low note, deck 2 a high one, so the capture tells them apart.
     for (int deck : {0, 1}) {
@@ -124,7 +135,7 @@ TEST(MiddleRow, TwoRecordsLoadPlayAndTheCrossfaderHandsTheMixToDeckTwo)
         ASSERT_TRUE(run(10, [&] { return model.deck(deck).live().playing; })) << deck;
     }
     EXPECT_TRUE(model.deck(0).live().playing);
-    run(0.8);
+    ASSERT_TRUE(playFor(0.8));
     EXPECT_TRUE(model.isAudible(0));
     EXPECT_FALSE(model.isAudible(1));
 
@@ -144,7 +155,7 @@ TEST(MiddleRow, TwoRecordsLoadPlayAndTheCrossfaderHandsTheMixToDeckTwo)
     EXPECT_DOUBLE_EQ(model.mixer().crossfader(), 1.0);
     EXPECT_FALSE(model.isAudible(0));
     EXPECT_TRUE(model.isAudible(1));
-    run(0.8);
+    ASSERT_TRUE(playFor(0.8));
     root->grab().save(QStringLiteral(ZELVO_BINARY_DIR "/stage-middle-row.png"));
 
     // The capture closes with the output.
