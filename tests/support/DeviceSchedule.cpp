@@ -93,13 +93,23 @@ std::string scheduleFault(std::span<const SliceTime> times, std::chrono::duratio
                        " before its time, by the schedule slice " + std::to_string(start) +
                        " kept: the device runs fast";
         }
-        const std::size_t last = least(end - quarter, end);
-        const double drift = offset(last, first) - offset(start, first);
-        if (drift > allowed(start, last)) {
-            char rate[32];
-            std::snprintf(rate, sizeof rate, "%.2f %%", 100.0 * drift / (double(last - start) * p));
-            return "from slice " + std::to_string(start) + " to slice " + std::to_string(last) + " the device ran " +
-                   rate + " slow (" + ms(drift) + " over " + ms(double(last - start) * p) + ")";
+        // Every four catch-up bursts' worth of slices from the first quarter
+        // on hold one near its time: a device that fell behind for good (ran
+        // slow, or moved its schedule without a word) has none there, while
+        // late wake-ups caught up in bursts leave slices after them on time.
+        // The run's last burst's worth may hold a slip nothing tells apart
+        // from a catch-up (see above): not judged.
+        const std::size_t span = 4 * window;
+        const std::size_t judgedEnd = end == n ? end - std::min(end - first, window) : end;
+        for (std::size_t from = first + quarter; from + span <= judgedEnd; from += span) {
+            const std::size_t last = least(from, from + span);
+            const double drift = offset(last, first) - offset(start, first);
+            if (drift > allowed(start, last)) {
+                char rate[32];
+                std::snprintf(rate, sizeof rate, "%.2f %%", 100.0 * drift / (double(last - start) * p));
+                return "from slice " + std::to_string(start) + " to slice " + std::to_string(last) +
+                       " the device ran " + rate + " slow (" + ms(drift) + " over " + ms(double(last - start) * p) + ")";
+            }
         }
     }
     if (2 * judged < n)

@@ -39,8 +39,10 @@ using SliceTime = std::chrono::steady_clock::time_point;
 //   the least lateness of its first quarter (the lower envelope, which late
 //   wake-ups caught up in a burst do not move): a later slice earlier by more
 //   than 1 % of the time since plus 0.5 ms (the device runs fast), or the
-//   least lateness of its last quarter later by more than that (it runs slow:
-//   2 % fails, a late wake-up at the very last slice does not);
+//   least lateness of any later run of lag limit + 1 slices later by more
+//   than that (it runs slow, or moved its schedule without reporting a slip:
+//   2 % slow fails, a late wake-up caught up in a burst, at the very last
+//   slice too, does not);
 // - fewer than half the slices in stretches long enough to judge.
 std::string scheduleFault(std::span<const SliceTime> times, std::chrono::duration<double> period, int reportedUnderruns,
                           int lagLimitPeriods = VirtualOutputBackend::kMaxLagPeriods);
