@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -250,10 +251,11 @@ void writeTaggedAac(const std::filesystem::path& path, const Audio& audio, const
                                 + box("ilst", box("----", box("mean", zero + "com.apple.iTunes")
                                                               + box("name", zero + "iTunSMPB")
                                                               + box("data", be32(1) + zero + value)))));
-    const std::size_t moov = bytes.rfind("moov") - 4;
-    if (moov >= bytes.size() || bytes.compare(moov, 4, be32(bytes.size() - moov)) != 0)
+    const std::size_t type = bytes.rfind("moov");
+    if (type == std::string::npos || type < 4 || bytes.compare(type - 4, 4, be32(bytes.size() - (type - 4))) != 0)
         throw std::runtime_error("audio fixture: no index at the end of " + path.string());
-    bytes.replace(moov, 4, be32(bytes.size() - moov + tag.size()));
+    const std::string size = be32(bytes.size() - (type - 4) + tag.size());
+    std::copy(size.begin(), size.end(), bytes.begin() + std::ptrdiff_t(type - 4));
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes << tag;
 }
 
