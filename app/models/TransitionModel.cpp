@@ -565,9 +565,7 @@ void TransitionModel::stepStarting(int to)
         // take comes in in phase now instead.
         if (to == 1 && !carried && mixer.params()) {
             if (const std::optional<double> drop = mixer.armedDrop(); drop && !outgoing.reaches(*drop)) {
-                startedInPhase_ = true;
-                mixer.disarmDrop();
-                mixer.askAlignedStart(to);
+                startInPhase(to);
                 return;
             }
         }
@@ -595,10 +593,7 @@ void TransitionModel::stepStarting(int to)
             return;
         overdueSince_.reset();
         if (!startedInPhase_ && deckPlaying(from) && mixer.params()) {
-            startedInPhase_ = true;
-            if (to == 1)
-                mixer.disarmDrop();
-            mixer.askAlignedStart(to);
+            startInPhase(to);
             return;
         }
         finish(false, std::nullopt, Ending::couldNotStart);
@@ -657,6 +652,15 @@ bool TransitionModel::startDue(int to) const
             return false;
     }
     return true;
+}
+
+void TransitionModel::startInPhase(int to)
+{
+    startedInPhase_ = true;
+    MixerModel& mixer = *links_->mixer;
+    if (to == 1)
+        mixer.disarmDrop();
+    mixer.askAlignedStart(to);
 }
 
 bool TransitionModel::headsFor(int deck, double point) const

@@ -242,6 +242,9 @@ private:
     // Seconds of music left on the outgoing deck's playhead, playing or not;
     // without a voice, no end is known (infinity).
     double musicLeftOutgoing(int to) const;
+    // Takes back a drop the incoming deck waits for and asks the engine to
+    // start that deck in the outgoing deck's bar phase, once per mix.
+    void startInPhase(int to);
     // Whether `deck`'s playhead moves towards `point`: forwards, with no
     // loop that closes before it.
     bool headsFor(int deck, double point) const;
