@@ -11,11 +11,10 @@
 
 namespace zelvo::controllerhelpers {
 
-// Sends a command to a deck's voice, if the deck has one.
+// Sends a command to a deck, which carries it out where it stands.
 inline void sendTo(DeckModel& deck, const DeckCommand& command)
 {
-    if (const std::shared_ptr<DeckVoice> voice = deck.voice())
-        voice->send(command);
+    deck.send(command);
 }
 
 // A reading a controller shows: 0 where the value is not finite.

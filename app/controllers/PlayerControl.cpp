@@ -341,7 +341,7 @@ void ControllerModel::handlePlayerEvent(const MIDIHub::PlayerEvent& event, int d
         if (const std::shared_ptr<DeckVoice> voice = deck.voice()) {
             const double duration = voice->state().duration.load();
             if (duration > 0 && std::isfinite(duration))
-                voice->send(DeckCommand::seek(duration * std::clamp(*e->position, 0.0, 1.0)));
+                deck.send(DeckCommand::seek(duration * std::clamp(*e->position, 0.0, 1.0)));
         }
     } else if (const auto* e = std::get_if<CDJ::Browse>(&event.event)) {
         setBrowsedAt(scheduler_.uptime());

@@ -1004,14 +1004,14 @@ void OutpaintModel::placeTake(const TrackRecord& take, const TrackBufferRef& buf
                 const double elapsed = std::max(0.0, self->scheduler_.uptime() - t0);
                 const double target = std::max(rate * elapsed + *sourceTime - offset, 0.0);
                 if (voice)
-                    voice->send(DeckCommand::seek(target));
+                    deck2.send(DeckCommand::seek(target));
                 deck2.playPause();
             }
             end();
             return;
         }
         if (sourceTime && voice)
-            voice->send(DeckCommand::seek(std::max(*sourceTime - offset, 0.0)));
+            deck2.send(DeckCommand::seek(std::max(*sourceTime - offset, 0.0)));
         end();
     };
     if (buffer) {

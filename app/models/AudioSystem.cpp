@@ -399,6 +399,9 @@ void AudioSystem::watchOutput()
         // new engine. Any change of the device opens anew.
         if (io_ && *device == io_->device()) {
             startFailed_ = false;
+            // Whoever drives its engine takes it back from where it stood
+            // meanwhile, before it renders.
+            emit ioResuming();
             startOutput(io_, true);
             return;
         }
@@ -620,8 +623,12 @@ void AudioSystem::startOutput(const std::shared_ptr<AudioIO>& io, bool again)
                 return;
             if (started.error) {
                 self->setErrorText(started.error);
-                if (self->io_ == started.io)
+                // Nothing renders its engine: whoever drives it hears so,
+                // as of an output that stopped, until a start succeeds.
+                if (self->io_ == started.io && !self->startFailed_) {
                     self->startFailed_ = true;
+                    emit self->ioChanged();
+                }
                 return;
             }
             // A start tried again that succeeded ends the failure's text as

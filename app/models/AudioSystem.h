@@ -146,7 +146,14 @@ public:
 
 signals:
     void devicesChanged();
+    // The output was dropped or replaced (the old one stopped, its engine
+    // still alive), or the start of the installed one failed: nothing
+    // renders the engine the decks and the mixer were driving.
     void ioChanged();
+    // The installed output whose start failed is about to be started again,
+    // with the engine it holds: whoever drives that engine takes it back
+    // now, before it renders. No new engine is installed.
+    void ioResuming();
     void errorTextChanged();
     void generationChanged();
     void deviceUIDChanged();

@@ -274,9 +274,12 @@ void DeckModel::landDecode(const std::shared_ptr<DecodeRun>& run, Decoded decode
         return;
     }
     setLoading(false);
-    const bool playLanded = std::exchange(playOnLanding_, false) && reloadLoad_;
     if (!decoded.buffer) {
         setError(decoded.error);
+        // The deck's own record cannot come back (its file gone): nothing
+        // will take the stand-in over.
+        if (reloadLoad_ && !crossing_.live())
+            crossing_.end();
         finish();
         return;
     }
@@ -284,23 +287,14 @@ void DeckModel::landDecode(const std::shared_ptr<DecodeRun>& run, Decoded decode
     std::shared_ptr<const WaveformData> waveform;
     if (library_)
         waveform = library_->waveform(record.id);
-    if (!installBuffer(record, decoded.buffer, std::move(waveform), false)) {
+    // The deck's own record back at the new voice's rate: it goes on from
+    // its stand-in, with its tempo, key and cues as they stand.
+    const bool own = reloadLoad_ && !crossing_.live() && track_ && crossing_.record() == record.id
+        && track_->id == record.id;
+    if (own ? !resumeWith(decoded.buffer, std::move(waveform))
+            : !installBuffer(record, decoded.buffer, std::move(waveform), false)) {
         finish();
         return;
-    }
-    if (playLanded) {
-        // Play was pressed while the record decoded again: it plays now.
-        // After what the landing itself set off (the application's play-on
-        // of a restart, queued as the load ended), so a deck already asked
-        // to play is not stopped by a second press.
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation = generation_, to = voice_] {
-                const std::shared_ptr<DeckVoice> v = voice();
-                if (generation == generation_ && v && v == to.lock() && !v->asked().playing)
-                    send(DeckCommand::play());
-            },
-            Qt::QueuedConnection);
     }
     if (onLoaded_)
         onLoaded_(record, decoded.buffer);
@@ -314,6 +308,39 @@ void DeckModel::landDecode(const std::shared_ptr<DecodeRun>& run, Decoded decode
     countPlay(record.id);
     emit landed(reloadLoad_);
     finish();
+}
+
+bool DeckModel::resumeWith(const TrackBufferRef& buffer, std::shared_ptr<const WaveformData> waveform)
+{
+    const std::shared_ptr<DeckVoice> v = voice();
+    setMusicEnd(std::nullopt);
+    setBuffer(buffer);
+    setWaveform(std::move(waveform));
+    if (!v) {
+        crossing_.end();
+        return true;
+    }
+    if (onNewTimeline_)
+        onNewTimeline_(false);
+    // Its cues changed on the stand-in go to the record first.
+    harvestCues();
+    const DeckTransport handed = crossing_.resume();
+    // The buffer first, keeping its place, so the handed place lies in it.
+    if (!sendBuffer(buffer, true)) {
+        setError(QString::fromUtf8(kDeckBusy));
+        return false;
+    }
+    v->handOver(handed);
+    takeCueRevision();
+    return true;
+}
+
+void DeckModel::resume(DeckVoice& voice)
+{
+    harvestCues();
+    const DeckTransport handed = crossing_.resume();
+    voice.handOver(handed);
+    takeCueRevision();
 }
 
 void DeckModel::countPlay(const QUuid& id)
@@ -333,7 +360,6 @@ void DeckModel::supersedeLoads()
 {
     nextGeneration();
     reloadDue_ = false;
-    playOnLanding_ = false;
     setLoading(false);
 }
 
@@ -459,6 +485,12 @@ void DeckModel::attach(const std::shared_ptr<DeckVoice>& voice, bool reloadAudio
     // The last word of the voice going: the deck reads as it stood there
     // until the new one renders.
     reading();
+    // A voice replaced while nothing renders it that nobody said was
+    // stopped (a deck driven without the state root): what it was last
+    // asked goes on from its stand-in all the same.
+    if (const std::shared_ptr<DeckVoice> before = voice_.lock();
+        crossing_.live() && before && before != voice && !before->rendered())
+        outputStopped();
     voice_ = voice;
     // A new voice holds nothing of ours until it takes what is sent below,
     // and says nothing of the set until it has rendered.
@@ -469,10 +501,13 @@ void DeckModel::attach(const std::shared_ptr<DeckVoice>& voice, bool reloadAudio
     emit voiceChanged();
     pushTempo();
     pushKeyShift();
-    send(DeckCommand::keyLock(keyLock_));
-    send(DeckCommand::quantize(quantize_));
-    send(DeckCommand::slip(slip_));
-    send(DeckCommand::vinyl(vinyl_));
+    // A deck a stand-in carries hands its modes over with its transport.
+    if (crossing_.live()) {
+        send(DeckCommand::keyLock(keyLock_));
+        send(DeckCommand::quantize(quantize_));
+        send(DeckCommand::slip(slip_));
+        send(DeckCommand::vinyl(vinyl_));
+    }
     // A new voice plays forward, and is never told otherwise until asked:
     // the deck, and every lamp that shows it, says so too.
     if (reverse_) {
@@ -485,11 +520,9 @@ void DeckModel::attach(const std::shared_ptr<DeckVoice>& voice, bool reloadAudio
     // Back on an output at the rate its buffer was decoded at while its record
     // decoded again for another (the output moved away and back): that
     // decode is owed no more, and the new voice takes the buffer below at
-    // once. A play pressed meanwhile still counts.
-    bool playPressed = false;
+    // once, with what its stand-in was asked meanwhile.
     if (voice && reloading() && track_ && buffer_ && (reloadDue_ || (pendingRecord_ && pendingRecord_->id == track_->id))
         && std::abs(buffer_->sampleRate - voice->sampleRate()) <= kRateTolerance) {
-        playPressed = playOnLanding_;
         supersedeLoads();
         reloadLoad_ = false;
     }
@@ -504,30 +537,33 @@ void DeckModel::attach(const std::shared_ptr<DeckVoice>& voice, bool reloadAudio
         pendingDone_->generation = again;
         startDecode(*pendingRecord_, voice->sampleRate(), again, pendingDone_);
     }
-    if (!track_)
-        return;
     // A buffer decoded at another rate would play at the wrong speed and
     // pitch on this voice: it is never sent, whatever the caller says, and
     // the voice holds nothing until the record is decoded again.
     const bool otherRate = buffer_ && voice && std::abs(buffer_->sampleRate - voice->sampleRate()) > kRateTolerance;
-    if (!reloadAudio && buffer_ && !otherRate) {
-        if (sendBuffer(buffer_, false))
-            sendCues(*track_);
-        else
-            setError(QString::fromUtf8(kDeckBusy));
-        if (playPressed)
-            // After what the new output sets off (the application's play-on),
-            // so a deck already asked to play is not stopped by it.
-            QMetaObject::invokeMethod(
-                this,
-                [this, generation = generation_, to = voice_] {
-                    const std::shared_ptr<DeckVoice> v = this->voice();
-                    if (generation == generation_ && v && v == to.lock() && !v->asked().playing)
-                        send(DeckCommand::play());
-                },
-                Qt::QueuedConnection);
+    if (!track_ || (!reloadAudio && buffer_ && !otherRate)) {
+        // The voice can render what the deck holds: it takes the deck over
+        // from its stand-in, after the record and its cues.
+        const bool handing = voice && !crossing_.live();
+        DeckTransport handed;
+        if (handing) {
+            harvestCues();
+            handed = crossing_.resume();
+        }
+        if (track_ && buffer_) {
+            if (sendBuffer(buffer_, false))
+                sendCues(*track_);
+            else
+                setError(QString::fromUtf8(kDeckBusy));
+        }
+        if (handing) {
+            voice->handOver(handed);
+            takeCueRevision();
+        }
         return;
     }
+    // The stand-in goes on until the record is back at the new rate.
+    crossing_.reload();
     // Decode again at the new engine's rate, once attach has returned, unless a
     // load is pending (begun again above): a newer choice of track must not be
     // replaced by this reload.
@@ -562,6 +598,11 @@ bool DeckModel::sendBuffer(const TrackBufferRef& buffer, bool keepPosition)
 
 void DeckModel::noteSent(const TrackRecord& record, const TrackBufferRef& buffer, bool splice)
 {
+    // Carried out on the stand-in: that is the record it holds.
+    if (!crossing_.live()) {
+        crossing_.holds(buffer ? std::optional<QUuid>(record.id) : std::nullopt);
+        return;
+    }
     const std::shared_ptr<DeckVoice> v = voice();
     if (!v || !buffer)
         return;
@@ -655,15 +696,73 @@ void DeckModel::sendCues(const TrackRecord& record)
 
 bool DeckModel::send(const DeckCommand& command)
 {
-    if (const std::shared_ptr<DeckVoice> v = voice())
+    const std::shared_ptr<DeckVoice> v = voice();
+    if (!crossing_.live()) {
+        // Another record at the new voice's own rate while the deck's own
+        // decodes again: that voice can render it, so it takes the deck over
+        // first (its modes, its place) and the record after.
+        const bool renders = crossing_.state() == DeckCrossing::State::reloading && v && command.carriesBuffer()
+            && std::abs(command.buffer->sampleRate - v->sampleRate()) <= kRateTolerance;
+        if (!renders) {
+            crossing_.carry(command);
+            return true;
+        }
+        resume(*v);
+    }
+    if (v)
         return v->send(command); // a refused command releases any buffer it carried
     if (command.carriesBuffer())
         TrackBufferRef::adopt(command.buffer).reset();
     return true;
 }
 
+DeckVoice::Asked DeckModel::asked() const
+{
+    if (!crossing_.live())
+        return crossing_.standing();
+    if (const std::shared_ptr<DeckVoice> v = voice())
+        return v->asked();
+    return {};
+}
+
+const DeckState* DeckModel::standingState() const
+{
+    if (const DeckVoice* standIn = crossing_.standIn())
+        return &standIn->state();
+    const std::shared_ptr<DeckVoice> v = voice();
+    return v ? &v->state() : nullptr;
+}
+
+DeckVoice::Asked DeckModel::outputStopped()
+{
+    const std::shared_ptr<DeckVoice> v = voice();
+    if (!v || !crossing_.live())
+        return crossing_.standing();
+    const DeckVoice::Asked asked = crossing_.stop(*v, track_ ? std::optional<QUuid>(track_->id) : std::nullopt);
+    // A cue set in the voice's last buffer, or before it ever rendered, goes
+    // to the record now.
+    if (const DeckVoice* standIn = crossing_.standIn())
+        harvestCues(standIn->handoverOnceStopped());
+    // The deck plays forward from here (see DeckCrossing::stop), and every
+    // lamp that shows it says so.
+    if (reverse_) {
+        reverse_ = false;
+        emit reverseChanged();
+    }
+    return asked;
+}
+
+void DeckModel::standAfterStop()
+{
+    if (!crossing_.live())
+        crossing_.standStill();
+}
+
 void DeckModel::takeCueRevision()
 {
+    // The stand-in goes on counting from the voice it stands in for.
+    if (!crossing_.live())
+        return;
     const std::shared_ptr<DeckVoice> v = voice();
     seenCueRevision_ = v ? v->state().cueRevisionAcquire() : 0;
 }
@@ -674,14 +773,6 @@ void DeckModel::playPause()
 {
     if (onHands_)
         onHands_();
-    // While its record decodes again for a new output's rate the voice holds
-    // nothing to play: the press waits for the record, and a second one
-    // takes it back, as on a deck that holds it. It is kept here alone, so
-    // the voice's own handover does not carry it out a second time.
-    if (reloading()) {
-        playOnLanding_ = !playOnLanding_;
-        return;
-    }
     send(DeckCommand::play());
 }
 
@@ -689,9 +780,6 @@ void DeckModel::cue(bool down)
 {
     if (onHands_)
         onHands_();
-    // CUE stands the deck at its cue point, also once its record is back.
-    if (down)
-        playOnLanding_ = false;
     send(DeckCommand::cue(down));
 }
 
@@ -708,16 +796,16 @@ void DeckModel::autoLoop()
 void DeckModel::halveLoop()
 {
     setAutoLoopBeats(std::max(autoLoopBeats_ * 0.5, kShortestLoop));
-    const std::shared_ptr<DeckVoice> v = voice();
-    if (v && v->state().loopActive.load())
+    const DeckState* s = standingState();
+    if (s && s->loopActive.load())
         send(DeckCommand::loopResize(0.5));
 }
 
 void DeckModel::doubleLoop()
 {
     setAutoLoopBeats(std::min(autoLoopBeats_ * 2.0, kLongestLoop));
-    const std::shared_ptr<DeckVoice> v = voice();
-    if (v && v->state().loopActive.load())
+    const DeckState* s = standingState();
+    if (s && s->loopActive.load())
         send(DeckCommand::loopResize(2.0));
 }
 
@@ -924,12 +1012,12 @@ void DeckModel::setLive(const Live& live)
 
 void DeckModel::refreshLive()
 {
-    const std::shared_ptr<DeckVoice> v = voice();
-    if (!v) {
+    const DeckState* standing = standingState();
+    if (!standing) {
         setLive(Live{});
         return;
     }
-    const DeckState& s = v->state();
+    const DeckState& s = *standing;
     Live next;
     next.loaded = s.loaded.load();
     next.playing = s.playing.load();
@@ -947,10 +1035,10 @@ void DeckModel::refreshLive()
 
 void DeckModel::harvestCues()
 {
-    const std::shared_ptr<DeckVoice> v = voice();
-    if (!v || !track_)
+    const DeckState* standing = standingState();
+    if (!standing || !track_)
         return;
-    const DeckState& s = v->state();
+    const DeckState& s = *standing;
     for (int attempt = 0; attempt < kHarvestAttempts; ++attempt) {
         // The count only grows on one voice; a stopped voice's copy may have
         // counted past the cells it left.

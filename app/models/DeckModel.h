@@ -3,12 +3,16 @@
 // audio and display waveform, the load workflow, the deck's controls, and the
 // snapshot of what its engine voice publishes.
 //
-// The deck drives its `DeckVoice` only through `DeckVoice::send` and the voice's
-// `tempo` and `keyShift` cells, and learns what the engine did by polling the
-// voice's `DeckState` (`refreshLive`, `harvestCues`, called by the application's
+// Every command to the deck goes through `send`, and the deck drives its
+// `DeckVoice` only through `DeckVoice::send` and the voice's `tempo` and
+// `keyShift` cells; it learns what the engine did by polling the voice's
+// `DeckState` (`refreshLive`, `harvestCues`, called by the application's
 // tick). It holds the voice and the library weakly: the engine can be rebuilt
 // underneath it (`attach` binds the new voice) and without an engine every
-// control still updates the model.
+// control still updates the model. Across an output change the deck is its
+// own owner (`DeckCrossing`): while no voice can render it, every command is
+// carried out at once on a stand-in of its transport, which the next voice
+// that holds its record at its own rate is handed as one value.
 //
 // Properties notify only when their value changes; the controls that mirror an
 // engine cell or send a deck command do so on every assignment.
@@ -24,6 +28,7 @@
 #include "library/TrackBuffer.h"
 #include "library/TrackRecord.h"
 #include "library/WaveformData.h"
+#include "models/DeckCrossing.h"
 #include "models/TempoRange.h"
 
 #include <QObject>
@@ -169,6 +174,22 @@ public:
     bool settling() const;
     // Its own record decodes again, or is about to, for a new engine's rate.
     bool reloading() const { return reloadDue_ || (loading_ && reloadLoad_); }
+    // Who carries out the deck's commands across an output change.
+    const DeckCrossing& crossing() const { return crossing_; }
+    // Where the deck was last asked to stand: its voice's reading ahead
+    // (`DeckVoice::asked`), or while no voice can render the deck its
+    // stand-in's transport. Nothing loaded without either.
+    DeckVoice::Asked asked() const;
+    // The state cells that say where the deck stands: the stand-in's while
+    // no voice can render the deck, else the voice's; null without either.
+    const DeckState* standingState() const;
+
+    // --- Commands. Main thread.
+    // Every command to the deck: to its voice while one renders it (or will
+    // once its output starts), else carried out at once on its stand-in.
+    // False when the voice's ring was full; a carried buffer is released
+    // either way.
+    bool send(const DeckCommand& command);
 
     // --- Wiring by the state root. Main thread.
     // The deck follows the library's record of its track while the analysis
@@ -224,6 +245,17 @@ public:
     // shows what it had before and the busy error).
     bool swapIn(const TrackRecord& record, const TrackBufferRef& buffer, std::shared_ptr<const WaveformData> waveform,
                 double offset);
+    // The output that renders the deck's voice stopped, or its start failed:
+    // nothing renders the voice any more. From now on the deck's commands
+    // are carried out on a stand-in of what the voice was last asked, and
+    // the cues it changed go to the record at once. Returns where the deck
+    // stands. Once per stop; later calls before a new voice takes over
+    // change nothing.
+    DeckVoice::Asked outputStopped();
+    // Stands the deck on its stand-in (no play, no control held) for the
+    // voice it is handed to: the output's play-on is not its own. Nothing
+    // while a voice renders it.
+    void standAfterStop();
     // Binds the deck to a new engine voice and pushes the deck's state into it;
     // with `reloadAudio` (or no buffer held, or one decoded at another rate
     // than the voice's) the track is decoded again at the new engine's rate,
@@ -232,9 +264,7 @@ public:
     void attach(const std::shared_ptr<DeckVoice>& voice, bool reloadAudio);
 
     // --- Transport, loops, tempo and key. Main thread.
-    // Play, or pause when playing. Pressed while the deck's own record decodes
-    // again for a new output's rate, it plays the deck once that lands (a
-    // second press takes it back, CUE calls it off).
+    // Play, or pause when playing.
     void playPause();
     void cue(bool down);
     // Jumps beatJumpBeats × direction beats (callers pass −1 or +1).
@@ -363,8 +393,12 @@ private:
     // False only when a voice refused the load; true without a voice.
     bool sendBuffer(const TrackBufferRef& buffer, bool keepPosition);
     void sendCues(const TrackRecord& record);
-    // False when the voice's ring was full; a carried buffer is released either way.
-    bool send(const DeckCommand& command);
+    // Hands the voice the stand-in's transport as one value: the deck is
+    // live again.
+    void resume(DeckVoice& voice);
+    // The deck's own record decoded again for the voice's rate: the voice
+    // takes the buffer keeping its place, then the stand-in's transport.
+    bool resumeWith(const TrackBufferRef& buffer, std::shared_ptr<const WaveformData> waveform);
     void pushTempo();
     void pushKeyShift();
     void setTrack(std::optional<TrackRecord> track);
@@ -436,9 +470,7 @@ private:
     bool reloadDue_ = false;
     // The newest load is the deck's own reload.
     bool reloadLoad_ = false;
-    // Play was pressed while the deck's own reload was due or decoding (its
-    // voice holding nothing): the deck plays once the reload lands.
-    bool playOnLanding_ = false;
+    DeckCrossing crossing_;
     // The record the newest load decodes, and what it calls once landed.
     std::optional<TrackRecord> pendingRecord_;
     std::shared_ptr<LoadDone> pendingDone_;

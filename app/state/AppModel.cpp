@@ -189,105 +189,37 @@ AppModel::AppModel(UserDefaults& defaults, Scheduler& scheduler, QStringList arg
 
     restoreSettings();
 
-    // The output is dropped or replaced: every deck is read once more while
-    // its voice still holds the last render, so it reads as it stood there
-    // until the new output renders. What decks 1 and 2 play on from is what
-    // they were last asked to do: every command sent since that render
-    // counts (a pause, a hot cue, a loop, a jog, a landing or a take), and so
-    // does a start sent to a voice that has not rendered at all. The output
-    // was stopped first, so nothing renders the voice any more. A deck still
-    // owed the play-on of an earlier restart (its record decoding again for
-    // the new rate) keeps it: its new voice holds nothing yet.
-    // The whole transport goes to the new voice as one value (see
-    // handover_): the cues also to the record at once.
+    // The output is dropped or replaced, or its start failed: every deck is
+    // read once more while its voice still holds the last render, so it
+    // reads as it stood there until the new output renders. From here each
+    // deck carries out what it is asked on a stand-in of what its voice was
+    // last asked to do (every command sent since that render counts, and so
+    // does a start sent to a voice that has not rendered at all), and hands
+    // that over whole to the voice that next holds its record at its rate.
+    // Whether it plays on there is decided here, once: see playOnOrStand.
     connect(audio_.get(), &AudioSystem::ioChanged, this, [this] {
         for (int i = 0; i < kDecks; ++i) {
             DeckModel& deck = *decks_[std::size_t(i)];
             deck.reading();
-            const std::shared_ptr<DeckVoice> voice = deck.voice();
-            if (!voice)
+            if (!deck.voice() || !deck.crossing().live())
                 continue;
-            // A voice that awaited the record (decoding again for an earlier
-            // restart's rate) leaves the handover it awaited, and what it was
-            // sent meanwhile goes after it.
-            const auto keepAwaited = [&] {
-                if (std::optional<Handover>& handover = handover_[std::size_t(i)]; handover && voice->awaitingHandover()) {
-                    const std::vector<DeckCommand> kept = voice->stopAwaiting();
-                    handover->since.insert(handover->since.end(), kept.begin(), kept.end());
-                }
-            };
-            if (i < 2 && playOnAfterReload_[std::size_t(i)]) {
-                keepAwaited();
-                continue;
-            }
-            const DeckVoice::Asked asked = voice->askedOnceStopped();
-            if (asked.loaded && deck.track()) {
-                const DeckTransport transport = voice->handoverOnceStopped();
-                deck.harvestCues(transport);
-                handover_[std::size_t(i)] = Handover{deck.track()->id, transport, {}};
-            } else {
-                keepAwaited();
-            }
-            if (i >= 2)
-                continue;
-            playingAt_[std::size_t(i)] = asked.playing ? std::optional<double>(asked.position) : std::nullopt;
-            // Still owed an earlier restart's play-on: this one's.
-            if (const std::optional<OwedPlayOn>& owed = playOnOwed_[std::size_t(i)]; owed && !asked.playing)
-                playingAt_[std::size_t(i)] = owed->at;
-            playOnOwed_[std::size_t(i)].reset();
+            const DeckVoice::Asked asked = deck.outputStopped();
+            if (!deck.crossing().live())
+                playOnOrStand(i, asked);
         }
     });
-    for (int i = 0; i < kDecks; ++i)
-        connect(decks_[std::size_t(i)].get(), &DeckModel::landed, this, [this, i](bool reload) {
-            // Decoded again for the new rate: the record is back on the voice,
-            // which takes over from where the deck stood.
-            std::optional<double> at;
-            if (i < 2) {
-                const std::optional<std::pair<QUuid, double>> due = playOnAfterReload_[std::size_t(i)];
-                playOnAfterReload_[std::size_t(i)].reset();
-                if (due && recordOn(i) == due->first)
-                    at = due->second;
-            }
-            if (!reload || !handOver(i, at))
-                dropHandover(i);
-        });
-    audio_->setEngineHandler([self](MixEngine& engine, double previousRate) {
-        if (!self)
-            return;
-        self->binder_->engineInstalled(engine);
-        // At the same rate every deck has its buffer again at once; at
-        // another, each takes over once its record is decoded again. A
-        // deck still decoding its record again for an earlier restart's
-        // rate holds the old rate's buffer: it plays on once that decode
-        // lands, from where it stood then, and not twice.
-        const bool sameRate = std::abs(previousRate - engine.sampleRate()) <= EngineBinder::kReloadRateDifference;
-        for (int i = 0; i < kDecks; ++i) {
-            const DeckModel& deck = *self->decks_[std::size_t(i)];
-            std::optional<double> at;
-            bool ready = sameRate;
-            std::optional<std::pair<QUuid, double>> unowed;
-            std::optional<std::pair<QUuid, double>>& owed =
-                i < 2 ? self->playOnAfterReload_[std::size_t(i)] : unowed;
-            if (i < 2 && owed) {
-                // Back at the rate of the buffer it kept while decoding again
-                // for another (the output moved away and back): the reload
-                // was called off, and it plays on from where it stood then.
-                if (!deck.reloading() && deck.buffer()
-                    && std::abs(deck.buffer()->sampleRate - engine.sampleRate()) <= EngineBinder::kReloadRateDifference) {
-                    if (self->recordOn(i) == owed->first)
-                        at = owed->second;
-                    owed.reset();
-                    ready = true;
-                }
-            } else if (i < 2) {
-                at = self->playingAt_[std::size_t(i)];
-                if (!sameRate) {
-                    const std::optional<TrackRecord>& track = deck.track();
-                    owed = track && at ? std::optional<std::pair<QUuid, double>>({track->id, *at}) : std::nullopt;
-                }
-            }
-            self->handOver(i, ready ? at : std::nullopt);
-        }
+    // An output whose start failed is started again with the engine it
+    // holds: the decks take their voices back from their stand-ins, and the
+    // mixer its cells, as from a new engine at the same rate.
+    connect(audio_.get(), &AudioSystem::ioResuming, this, [this] {
+        if (const std::shared_ptr<AudioIO>& io = audio_->io())
+            binder_->engineInstalled(io->engine());
+    });
+    // Each deck takes its new voice over itself: at the same rate at once,
+    // at another once its record is decoded again for it.
+    audio_->setEngineHandler([self](MixEngine& engine, double) {
+        if (self)
+            self->binder_->engineInstalled(engine);
     });
 }
 

@@ -459,16 +459,11 @@ private:
     void yieldCueToPlay();
     // Ends a timed mix that no deck plays once hands are off (see the body).
     void endStalledMix(const QDateTime& now);
-    // Hands deck `deck`'s new voice the transport its old one left (see
-    // handover_), once the voice holds that record at its rate: it plays on
-    // from `at` seconds where the app lets it (decks 1 and 2, flow on; with
-    // flow off the play-on is owed, see playOnOwed_), and stands otherwise.
-    // False while the voice cannot take it yet: it awaits it, keeping what
-    // it is sent meanwhile for after it.
-    bool handOver(int deck, std::optional<double> at);
-    // Gives up deck `deck`'s handover (another record came, or its reload
-    // ended without landing): what its voice kept for after it is sent now.
-    void dropHandover(int deck);
+    // Deck `deck`'s output stopped, where it was last asked to stand: it
+    // plays on on the next output where the app lets it (decks 1 and 2, flow
+    // on, not on the players' direct outs), and stands otherwise; with flow
+    // off the play-on is owed (see playOnOwed_). Decided once per stop.
+    void playOnOrStand(int deck, const DeckVoice::Asked& asked);
     // Deck `deck`, standing after a restart, plays on from `at` seconds: an
     // owed play-on carried out.
     void playOn(int deck, double at);
@@ -669,9 +664,9 @@ private:
         bool onAir = false;
     };
     std::array<std::optional<Play>, 4> playSince_;
-    // Where decks stood playing when the output moved to another rate: each
-    // plays on from there once its reload lands.
-    std::array<std::optional<std::pair<QUuid, double>>, 2> playOnAfterReload_;
+    // Where decks 1 and 2 play on from after a restart, until they are
+    // heard again (for the line that says so).
+    std::array<std::optional<double>, 2> playOnNote_;
     // A restart's play-on that fell due with flow off: carried out if flow
     // comes on before the deck has stood settled for half a second,
     // and given up once anything else loads or plays the deck.
@@ -681,16 +676,6 @@ private:
         QDateTime settled; // invalid until the deck first reads settled
     };
     std::array<std::optional<OwedPlayOn>, 2> playOnOwed_;
-    // The transport each deck's voice was last asked for when its output
-    // stopped (in seconds), on the record it held, and the commands sent
-    // since to voices that could not take it yet: kept until the new voice
-    // holds that record.
-    struct Handover {
-        QUuid record;
-        DeckTransport transport;
-        std::vector<DeckCommand> since;
-    };
-    std::array<std::optional<Handover>, 4> handover_;
     // What each deck held when flow last saw a track land on it.
     std::array<std::optional<QUuid>, 4> landedOn_;
     // The transition's phase as last seen, for the line that says how a mix ended.

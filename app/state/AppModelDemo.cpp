@@ -30,10 +30,10 @@ constexpr double kPlayPause = 2.0;
 constexpr double kFourLongerThan = 120.0;
 constexpr double kFourAt = 60.0;
 
-void seekVoice(const DeckModel& deck, double seconds)
+void seekVoice(DeckModel& deck, double seconds)
 {
-    if (const std::shared_ptr<DeckVoice> voice = deck.voice())
-        voice->send(DeckCommand::seek(seconds));
+    if (deck.voice())
+        deck.send(DeckCommand::seek(seconds));
 }
 
 } // namespace

@@ -303,60 +303,35 @@ void AppModel::endStalledMix(const QDateTime& now)
     setFlow(lastAutoCheck_, QDateTime());
 }
 
-bool AppModel::handOver(int i, std::optional<double> at)
+void AppModel::playOnOrStand(int i, const DeckVoice::Asked& asked)
 {
-    std::optional<Handover>& handover = handover_[std::size_t(i)];
     DeckModel& deck = *decks_[std::size_t(i)];
-    const std::shared_ptr<DeckVoice> voice = deck.voice();
-    if (!handover || !voice)
-        return false;
-    if (!deck.track() || deck.track()->id != handover->record) {
-        dropHandover(i);
-        return false;
+    // Only decks 1 and 2 play on, from where they were last asked to play;
+    // one still owed an earlier restart's play-on takes that one.
+    std::optional<double> at;
+    if (i < 2) {
+        at = asked.playing ? std::optional<double>(asked.position) : std::nullopt;
+        if (const std::optional<OwedPlayOn>& owed = playOnOwed_[std::size_t(i)]; owed && !asked.playing)
+            at = owed->at;
+        playOnOwed_[std::size_t(i)].reset();
+        playingAt_[std::size_t(i)] = at;
+        playOnNote_[std::size_t(i)].reset();
     }
-    // Still decoding for the new rate: once it lands.
-    if (!deck.buffer() || std::abs(deck.buffer()->sampleRate - voice->sampleRate()) > EngineBinder::kReloadRateDifference) {
-        voice->awaitHandover();
-        return false;
-    }
-    Handover taken = std::move(*handover);
-    handover.reset();
-    DeckTransport& transport = taken.transport;
-    // The app decides only whether the deck plays on. Flow switched off a
-    // moment before the play-on fell due (the DJ turning it off and on
-    // around a device change) would leave the set silent: the deck keeps
-    // what it was asked to do until it settles.
-    bool playsOn = false;
-    if (i < 2 && at && !audio_->directOuts()) {
-        if (autoQueue_) {
-            playsOn = true;
-            playOnOwed_[std::size_t(i)].reset();
-        } else {
-            playOnOwed_[std::size_t(i)] = OwedPlayOn{taken.record, *at, QDateTime()};
-        }
-    }
-    if (!playsOn) {
-        transport.stand();
-    } else if (!transport.playing_) {
+    const bool may = at && deck.track() && !audio_->directOuts();
+    if (may && autoQueue_) {
         // It stood owed an earlier restart's play-on: it plays on from there.
-        transport.pos_ = transport.slipPos_ = transport.scrubTarget_ = *at;
-        transport.playing_ = true;
-    }
-    voice->handOver(transport, taken.since);
-    if (playsOn)
-        brain_->note(formatText("flow: the output restarted; deck %d plays %s on from %.1fs", i + 1,
-                                deck.track()->title.toUtf8().constData(), transport.pos_));
-    return true;
-}
-
-void AppModel::dropHandover(int i)
-{
-    handover_[std::size_t(i)].reset();
-    const std::shared_ptr<DeckVoice> voice = decks_[std::size_t(i)]->voice();
-    if (!voice)
+        if (!asked.playing) {
+            deck.send(DeckCommand::seek(*at));
+            deck.send(DeckCommand::play());
+        }
+        playOnNote_[std::size_t(i)] = at;
         return;
-    // Carried out on the voice already; what it awaited is over.
-    voice->stopAwaiting();
+    }
+    deck.standAfterStop();
+    // With flow off the play-on is owed: flow switched on soon after (the DJ
+    // turning it off and on around a device change) carries it out.
+    if (may)
+        playOnOwed_[std::size_t(i)] = OwedPlayOn{deck.track()->id, *at, QDateTime()};
 }
 
 void AppModel::playOn(int i, double at)
@@ -364,18 +339,30 @@ void AppModel::playOn(int i, double at)
     if (audio_->directOuts())
         return;
     DeckModel& deck = *decks_[std::size_t(i)];
-    const std::shared_ptr<DeckVoice> voice = deck.voice();
-    if (!voice || !deck.buffer() || !deck.track())
+    if (!deck.voice() || !deck.buffer() || !deck.track())
         return;
     playOnOwed_[std::size_t(i)].reset();
-    voice->send(DeckCommand::seek(at));
-    voice->send(DeckCommand::play());
-    brain_->note(formatText("flow: the output restarted; deck %d plays %s on from %.1fs", i + 1,
-                            deck.track()->title.toUtf8().constData(), at));
+    deck.send(DeckCommand::seek(at));
+    deck.send(DeckCommand::play());
+    playOnNote_[std::size_t(i)] = at;
 }
 
 void AppModel::settleOwedPlayOn()
 {
+    // A play-on is told once the deck is heard again on its new voice (an
+    // output whose start keeps failing is stopped and taken back again and
+    // again meanwhile).
+    for (int i = 0; i < 2; ++i) {
+        std::optional<double>& note = playOnNote_[std::size_t(i)];
+        const DeckModel& deck = *decks_[std::size_t(i)];
+        const DeckModel::Reading reading = deck.reading();
+        if (!note || !deck.crossing().live() || reading.stood || reading.loading())
+            continue;
+        if (reading.playing() && deck.track())
+            brain_->note(formatText("flow: the output restarted; deck %d plays %s on from %.1fs", i + 1,
+                                    deck.track()->title.toUtf8().constData(), *note));
+        note.reset();
+    }
     const QDateTime now = scheduler_.now();
     for (int i = 0; i < 2; ++i) {
         std::optional<OwedPlayOn>& owed = playOnOwed_[std::size_t(i)];
@@ -413,20 +400,6 @@ void AppModel::settleOwedPlayOn()
 
 void AppModel::flowDeckLoadEnded(int deck)
 {
-    // A deck decoded again for an output at another rate plays on from where
-    // it stood once its record lands (see the deck's landed handler); a
-    // reload that ended without landing gives that up. The load ends before
-    // its buffer is installed: look once it is.
-    if (deck < 2 && playOnAfterReload_[std::size_t(deck)] && !decks_[std::size_t(deck)]->loading())
-        QMetaObject::invokeMethod(
-            this,
-            [this, deck] {
-                if (playOnAfterReload_[std::size_t(deck)] && !decks_[std::size_t(deck)]->loading()) {
-                    playOnAfterReload_[std::size_t(deck)].reset();
-                    dropHandover(deck);
-                }
-            },
-            Qt::QueuedConnection);
     if (autoQueue_ && autoCueing_ && autoCueing_->deck == deck && !decks_[std::size_t(deck)]->loading())
         setFlow(lastAutoCheck_, QDateTime());
 }
@@ -523,7 +496,7 @@ bool AppModel::quietOutgoing()
     // another rate, owed the play-on of a restart, a new voice that has not
     // rendered) has not stopped: it stays the faded-out deck, as quiet as it
     // was, and is looked at again once it has settled.
-    if (decks_[std::size_t(out)]->settling() || (out < 2 && playOnAfterReload_[std::size_t(out)]))
+    if (decks_[std::size_t(out)]->settling() || !decks_[std::size_t(out)]->crossing().live())
         return false;
     const bool off = handsOff();
     const bool gone = transition_->liveDeck() != out && voicePlaying(out);
@@ -1397,11 +1370,11 @@ void AppModel::startMix(const SetView& set)
 
 bool AppModel::commandDeck(int deck, std::initializer_list<DeckCommand> commands)
 {
-    const std::shared_ptr<DeckVoice> voice = decks_[std::size_t(deck)]->voice();
-    if (!voice)
+    DeckModel& d = *decks_[std::size_t(deck)];
+    if (!d.voice())
         return false;
     for (const DeckCommand& command : commands)
-        voice->send(command);
+        d.send(command);
     return true;
 }
 

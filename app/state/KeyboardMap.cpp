@@ -103,8 +103,7 @@ std::optional<HotCueKey> hotCueKey(QChar c)
 
 void sendTo(DeckModel& deck, const DeckCommand& command)
 {
-    if (const std::shared_ptr<DeckVoice> voice = deck.voice())
-        voice->send(command);
+    deck.send(command);
 }
 
 } // namespace

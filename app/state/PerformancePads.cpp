@@ -24,8 +24,7 @@ bool validPad(int index)
 
 void sendTo(DeckModel& deck, const DeckCommand& command)
 {
-    if (const std::shared_ptr<DeckVoice> voice = deck.voice())
-        voice->send(command);
+    deck.send(command);
 }
 
 double hotCueAt(const DeckModel& deck, int index)

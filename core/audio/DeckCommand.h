@@ -39,7 +39,7 @@ struct DeckCommand {
         loopIn,
         loopOut,
         reloopExit,
-        handOver, // the transport queued with it (DeckVoice::handOver)
+        handOver, // index = the number of the transport queued with it (DeckVoice::handOver)
     };
 
     Kind kind = Kind::pause;
@@ -84,9 +84,13 @@ struct DeckCommand {
     static DeckCommand loopIn() { return {Kind::loopIn, nullptr, 0.0, 0.0, 0, false}; }
     static DeckCommand loopOut() { return {Kind::loopOut, nullptr, 0.0, 0.0, 0, false}; }
     static DeckCommand reloopExit() { return {Kind::reloopExit, nullptr, 0.0, 0.0, 0, false}; }
-    // The transport itself travels apart (DeckVoice::handOver); the command
-    // also names where it stands and whether it plays, for readings ahead.
-    static DeckCommand handOver(double seconds, bool playing) { return {Kind::handOver, nullptr, seconds, 0.0, 0, playing}; }
+    // The transport itself travels apart (DeckVoice::handOver), under the
+    // same `number`; the command also names where it stands and whether it
+    // plays, for readings ahead.
+    static DeckCommand handOver(double seconds, bool playing, int number)
+    {
+        return {Kind::handOver, nullptr, seconds, 0.0, number, playing};
+    }
 
 private:
     static DeckCommand withBuffer(Kind kind, TrackBufferRef& buffer, double a, bool flag)

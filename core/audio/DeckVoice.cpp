@@ -307,53 +307,73 @@ bool DeckVoice::send(const DeckCommand& command)
     default:
         break;
     }
-    // Awaiting a handover: the buffer the record comes back with closes the
-    // list; what follows it installs the record, before the handover.
-    if (awaiting_ && !awaitClosed_) {
-        if (command.carriesBuffer())
-            awaitClosed_ = true;
-        else if (command.kind != K::handOver && awaited_.size() < std::size_t(kCommandCapacity))
-            awaited_.push_back(command);
-    }
     ++sent_;
     return true;
 }
 
-void DeckVoice::awaitHandover()
+bool DeckVoice::handOver(const DeckTransport& seconds)
 {
-    if (awaiting_)
-        return;
-    awaiting_ = true;
-    awaitClosed_ = false;
-    awaited_.clear();
-}
-
-std::vector<DeckCommand> DeckVoice::stopAwaiting()
-{
-    awaiting_ = awaitClosed_ = false;
-    return std::exchange(awaited_, {});
-}
-
-bool DeckVoice::handOver(const DeckTransport& seconds, const std::vector<DeckCommand>& since)
-{
-    std::vector<DeckCommand> after = since;
-    const std::vector<DeckCommand> kept = stopAwaiting();
-    after.insert(after.end(), kept.begin(), kept.end());
     // The command goes in right behind its transport: the ring is single
-    // producer, so the transport is there when the command is taken.
-    const bool queued = handovers_.push(seconds) && send(DeckCommand::handOver(seconds.pos_, seconds.playing_));
-    for (const DeckCommand& c : after)
-        send(c);
-    return queued;
+    // producer, so the transport is there when the command is taken. Each
+    // carries the same number, so a transport whose command the ring
+    // refused is passed over by the next handover's command, never taken
+    // in its place.
+    const int number = ++handedCount_;
+    if (!handovers_.push(Handed{number, seconds}))
+        return false;
+    return send(DeckCommand::handOver(seconds.pos_, seconds.playing_, number));
 }
 
 DeckTransport DeckVoice::handoverOnceStopped() const
 {
-    if (!stopped_)
+    const DeckVoice& from = stopped_ ? *stopped_ : *this;
+    if (!stopped_ && !standIn_)
         return DeckTransport{}.scaled(1.0 / sampleRate_);
-    DeckTransport t = static_cast<const DeckTransport&>(*stopped_).scaled(1.0 / stopped_->sampleRate_);
+    DeckTransport t = static_cast<const DeckTransport&>(from).scaled(1.0 / from.sampleRate_);
     t.reverse_ = false;
     return t;
+}
+
+std::unique_ptr<DeckVoice> DeckVoice::takeStopped()
+{
+    return std::move(stopped_);
+}
+
+void DeckVoice::carryOut(const DeckCommand& command)
+{
+    assert(standIn_ && "carryOut on a voice a thread may render");
+    if (!standIn_) {
+        if (command.carriesBuffer())
+            command.buffer->release();
+        return;
+    }
+    // A stand-in holds no handed transport of its own: what it would hand
+    // over is what it stands at already.
+    if (command.kind != DeckCommand::Kind::handOver)
+        while (!apply(command))
+            releaseRetiredBuffers();
+    ++taken_;
+    ++sent_;
+    releaseRetiredBuffers();
+    publishBufferFacts();
+    publish(0.0f, 0.0f);
+}
+
+void DeckVoice::standStill()
+{
+    assert(standIn_ && "standStill on a voice a thread may render");
+    if (!standIn_)
+        return;
+    stand();
+    publish(0.0f, 0.0f);
+}
+
+DeckVoice::Asked DeckVoice::standing() const
+{
+    const DeckVoice& copy = stopped_ ? *stopped_ : *this;
+    // A platter held in vinyl mode stands where it was scrubbed to.
+    const double at = copy.jogTouched_ && copy.vinyl_ ? copy.clampToBuffer(copy.scrubTarget_) : copy.pos_;
+    return {copy.buffer_ != nullptr, copy.playing_, std::max(at, 0.0) / copy.sampleRate_};
 }
 
 DeckVoice::Asked DeckVoice::asked() const
@@ -458,16 +478,21 @@ DeckVoice::Asked DeckVoice::askedOnceStopped()
     if (!stopped_) {
         stopped_.reset(new DeckVoice(sampleRate_, maxFrames_, Bare{}));
         stopped_->copyTransportOf(*this);
+        stopped_->standIn_ = true;
     }
     DeckVoice& copy = *stopped_;
     // Nothing renders this voice again: this thread takes its commands. A
     // buffer-carrying command waits for a free retirement slot, which
     // releasing the copy's retired buffers makes.
     const auto carryOut = [this, &copy](const DeckCommand& c) {
-        // A handover still waiting goes with its command.
-        if (c.kind == DeckCommand::Kind::handOver)
-            if (std::optional<DeckTransport> t = handovers_.pop())
-                copy.handovers_.push(*t);
+        // A handover still waiting is taken in its command's turn.
+        if (c.kind == DeckCommand::Kind::handOver) {
+            while (std::optional<Handed> h = handovers_.pop())
+                if (h->number == c.index) {
+                    copy.handovers_.push(*h);
+                    break;
+                }
+        }
         while (!copy.apply(c))
             copy.releaseRetiredBuffers();
     };
@@ -478,9 +503,7 @@ DeckVoice::Asked DeckVoice::askedOnceStopped()
     while (std::optional<DeckCommand> c = commands_.pop())
         carryOut(*c);
     copy.releaseRetiredBuffers();
-    // A platter held in vinyl mode stands where it was scrubbed to.
-    const double at = copy.jogTouched_ && copy.vinyl_ ? copy.clampToBuffer(copy.scrubTarget_) : copy.pos_;
-    return {copy.buffer_ != nullptr, copy.playing_, std::max(at, 0.0) / copy.sampleRate_};
+    return copy.standing();
 }
 
 DeckTransport DeckTransport::scaled(double factor) const
@@ -938,7 +961,7 @@ void DeckVoice::applyCommand(const DeckCommand& c)
         break;
     }
     case K::handOver:
-        takeHandover();
+        takeHandover(c.index);
         break;
     case K::reloopExit:
         if (loopActive_)
@@ -951,16 +974,20 @@ void DeckVoice::applyCommand(const DeckCommand& c)
     }
 }
 
-void DeckVoice::takeHandover()
+void DeckVoice::takeHandover(int number)
 {
-    const std::optional<DeckTransport> handed = handovers_.pop();
+    // Transports queued before this one whose commands never went in are
+    // passed over.
+    std::optional<Handed> handed;
+    while ((handed = handovers_.pop()) && handed->number != number) {
+    }
     if (!handed)
         return;
     // The voice's own counts go on: the cue changes it made, and the shift
     // its swaps put between its read head and the music heard.
     const std::int64_t revision = cueRevision_;
     const double shift = swapShift_;
-    static_cast<DeckTransport&>(*this) = handed->scaled(sampleRate_);
+    static_cast<DeckTransport&>(*this) = handed->seconds.scaled(sampleRate_);
     cueRevision_ = revision;
     swapShift_ = shift;
     reverse_ = false;

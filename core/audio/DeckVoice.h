@@ -116,28 +116,39 @@ public:
     // the output starts and cleared once it stopped and its I/O thread was
     // joined. Not on the audio thread.
     void setRendered(bool rendered) { rendered_.store(rendered); }
+    bool rendered() const { return rendered_.load(); }
     // The whole transport on that copy as `askedOnceStopped` last left it,
     // in seconds (`DeckTransport::scaled`): what a voice that takes over the
     // deck is handed. The reverse flag stays behind: a new voice plays
     // forward. The default transport before the first call. Main thread.
     DeckTransport handoverOnceStopped() const;
-    // Hands this voice the transport of the voice it replaces (in seconds),
-    // carried out after every command sent before it (the buffer the record
-    // is installed with among them), then `since` and the commands kept
-    // while it awaited the handover (`awaitHandover`), in the order they
-    // were sent. The deck's own counts (its cue changes, the swaps' shift)
-    // stay the voice's. False when the handover could not be queued: the
-    // kept commands are sent all the same. Main thread.
-    bool handOver(const DeckTransport& seconds, const std::vector<DeckCommand>& since = {});
-    // The voice holds no record of the deck's yet (it decodes again): from
-    // now until a buffer-carrying command, each command sent is carried out
-    // as usual and also kept, to be carried out again after the handover.
-    // Main thread.
-    void awaitHandover();
-    bool awaitingHandover() const { return awaiting_; }
-    // Ends the wait without a handover; returns the commands kept. Main
+    // The copy `askedOnceStopped` carried the commands out on, taken out of
+    // this voice: a stand-in for the deck while no voice renders it. Null
+    // before the first `askedOnceStopped`. Main thread.
+    std::unique_ptr<DeckVoice> takeStopped();
+    // Whether this voice is such a stand-in: it has no time-pitch unit and
+    // nothing ever renders it.
+    bool standsIn() const { return standIn_; }
+    // On a stand-in: carries the command out at once, with the voice's own
+    // command handling, and publishes its state cells as a render would
+    // (`state()` reads the stand-in's transport). A buffer the command
+    // brings is held here, and the one it replaces released. Main thread.
+    void carryOut(const DeckCommand& command);
+    // On a stand-in: stands the deck (`DeckTransport::stand`: no play, no
+    // control held) and publishes it. Main thread.
+    void standStill();
+    // On a stand-in: where its transport stands, as `askedOnceStopped` reads
+    // it (a platter held in vinyl mode stands where it was scrubbed to). Main
     // thread.
-    std::vector<DeckCommand> stopAwaiting();
+    Asked standing() const;
+    // Hands this voice the transport of the voice it replaces (in seconds),
+    // as one value: the audio thread takes it in its turn among the
+    // commands, after every command sent before it (the buffer the record
+    // is installed with among them). The deck's own counts (its cue changes,
+    // the swaps' shift) stay the voice's. A handover whose command found the
+    // ring full is never taken by a later one. False when it could not be
+    // queued. Main thread.
+    bool handOver(const DeckTransport& seconds);
     // Releases the buffers the audio thread retired; returns how many. Main thread
     // only (the retired ring has one consumer).
     int releaseRetiredBuffers();
@@ -337,9 +348,9 @@ private:
     struct Bare {};
     DeckVoice(double sampleRate, int maxFrames, Bare);
     void copyTransportOf(const DeckVoice& from);
-    // Takes over the handed transport (in seconds) queued in `handovers_`.
-    // Audio thread, in the command's turn.
-    void takeHandover();
+    // Takes over the handed transport (in seconds) numbered `number`,
+    // queued in `handovers_`. Audio thread, in the command's turn.
+    void takeHandover(int number);
     void drain();
     bool apply(const DeckCommand& command);
     void applyCommand(const DeckCommand& command);
@@ -540,14 +551,18 @@ private:
     };
     std::array<SentTransport, kSentKept> sentTransport_{};
     std::int64_t sent_ = 0; // commands queued so far; main thread
-    // Handed transports, in seconds, each taken by its `handOver` command.
+    // Handed transports, in seconds, each taken by the `handOver` command
+    // that carries its number (a transport whose command was refused is
+    // passed over). Numbered on the main thread.
+    struct Handed {
+        int number = 0;
+        DeckTransport seconds;
+    };
     static constexpr int kHandovers = 4;
-    SPSCQueue<DeckTransport> handovers_{kHandovers};
-    // The commands kept while awaiting a handover, and whether a buffer has
-    // closed the list. Main thread.
-    std::vector<DeckCommand> awaited_;
-    bool awaiting_ = false;
-    bool awaitClosed_ = false;
+    SPSCQueue<Handed> handovers_{kHandovers};
+    int handedCount_ = 0;
+    // A stand-in (see `standsIn`).
+    bool standIn_ = false;
     // The copy of the transport `askedOnceStopped` carries the waiting
     // commands out on. Main thread, once nothing renders the voice.
     std::unique_ptr<DeckVoice> stopped_;

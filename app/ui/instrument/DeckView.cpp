@@ -426,10 +426,7 @@ LoopRow::LoopRow(AppModel& app, DeckModel& deck, const kit::UiEnv& env, double w
     DeckModel* d = &deck;
     AppModel* a = &app;
     // Each key reads the shift latch at its press.
-    const auto voiceSend = [d](DeckCommand command) {
-        if (const std::shared_ptr<DeckVoice> v = d->voice())
-            v->send(command);
-    };
+    const auto voiceSend = [d](DeckCommand command) { d->send(command); };
     const std::array<std::function<void()>, 6> actions{
         [d, voiceSend] { d->shift() ? d->halveLoop() : voiceSend(DeckCommand::loopIn()); },
         [d, voiceSend] { d->shift() ? d->doubleLoop() : voiceSend(DeckCommand::loopOut()); },

@@ -9,6 +9,7 @@
 #include "ui/kit/Palette.h"
 
 #include <QConicalGradient>
+#include <QPointer>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QRadialGradient>
@@ -77,6 +78,7 @@ std::vector<QRectF> shifted(const std::vector<QRectF>& rects, double dx)
 // What outlives the widget: the voice a drag began on and the commands that
 // still wait for room in its ring.
 struct JogWheel::Link {
+    QPointer<DeckModel> deck;
     std::weak_ptr<DeckVoice> voice;
     deckface::JogSender sender;
     Scheduler* scheduler = nullptr;
@@ -84,16 +86,18 @@ struct JogWheel::Link {
 
     bool send(const deckface::JogCommand& c)
     {
+        // The deck carries the command out where it stands; a voice gone or
+        // replaced since the drag began is told nothing.
         const std::shared_ptr<DeckVoice> v = voice.lock();
-        if (!v)
-            return true; // the voice is gone: nothing is left to tell it
+        if (!v || !deck || deck->voice() != v)
+            return true;
         switch (c.kind) {
         case deckface::JogCommand::Kind::touch:
-            return v->send(DeckCommand::jogTouch(c.down));
+            return deck->send(DeckCommand::jogTouch(c.down));
         case deckface::JogCommand::Kind::scrub:
-            return v->send(DeckCommand::jogScrub(c.value));
+            return deck->send(DeckCommand::jogScrub(c.value));
         case deckface::JogCommand::Kind::bend:
-            return v->send(DeckCommand::jogBend(c.value));
+            return deck->send(DeckCommand::jogBend(c.value));
         }
         return true;
     }
@@ -323,6 +327,7 @@ void JogWheel::sample(QPointF widgetPoint)
             link_ = std::make_shared<Link>();
             link_->scheduler = env().scheduler;
         }
+        link_->deck = &deck_;
         link_->voice = voice;
     }
     const bool hasVoice = !link_->voice.expired();

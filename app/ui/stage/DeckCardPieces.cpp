@@ -224,7 +224,7 @@ void OverviewStrip::seekTo(double x)
     if (!voice)
         return;
     if (const auto target = overviewSeek(x, width(), voice->state().duration.load()))
-        voice->send(DeckCommand::seek(*target));
+        deck_.send(DeckCommand::seek(*target));
 }
 
 void OverviewStrip::mousePressEvent(QMouseEvent* event)

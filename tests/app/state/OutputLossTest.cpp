@@ -361,9 +361,9 @@ TEST(OutputLoss, ARestartKeepsTheLoopsCuesAndHoldsTheDjSet)
                 voice = app.deck(0).voice();
                 // The reload begins once the event loop has run the attach's call.
                 ASSERT_TRUE(test::spinUntil([&] { return app.deck(0).loading(); }));
-                voice->send(c.hold == Hold::cue      ? DeckCommand::cue(false)
-                                : c.hold == Hold::hotCue ? DeckCommand::hotCue(kPad, false)
-                                                         : DeckCommand::jogTouch(false));
+                app.deck(0).send(c.hold == Hold::cue      ? DeckCommand::cue(false)
+                                     : c.hold == Hold::hotCue ? DeckCommand::hotCue(kPad, false)
+                                                              : DeckCommand::jogTouch(false));
                 set.playUntil([&] { return !app.deck(0).loading(); }, 3.0);
                 set.playUntil([] { return false; }, 1.0);
                 const DeckState& state = app.deck(0).voice()->state();
@@ -397,8 +397,8 @@ TEST(OutputLoss, ARestartKeepsTheLoopsCuesAndHoldsTheDjSet)
                 ASSERT_NO_FATAL_FAILURE(set.frame());
             ASSERT_EQ(app.audio().io(), nullptr);
             ASSERT_EQ(app.deck(0).voice(), voice);
-            voice->send(DeckCommand::hotCue(kPad, true));
-            voice->send(DeckCommand::hotCue(kPad, false));
+            app.deck(0).send(DeckCommand::hotCue(kPad, true));
+            app.deck(0).send(DeckCommand::hotCue(kPad, false));
             ASSERT_TRUE(test::spinUntil([&] { return app.audio().io() && app.audio().io()->running(); }));
         }
         ASSERT_TRUE(set.playUntil([&] { return playing(app, 0); }, 4.0)) << set.log();
@@ -510,7 +510,7 @@ TEST(OutputLoss, ARestartHandsOverSlipAndPlaysForward)
             if (c.diversion == Diversion::hotCue) {
                 // The reload begins once the event loop has run the attach's call.
                 ASSERT_TRUE(test::spinUntil([&] { return deck.loading(); }));
-                voice->send(DeckCommand::hotCue(kPad, false));
+                deck.send(DeckCommand::hotCue(kPad, false));
             }
             ASSERT_TRUE(set.playUntil([&] { return !deck.loading(); }, 3.0));
         } else {
@@ -783,10 +783,11 @@ TEST(OutputLoss, FlowSwitchedOnJustAfterARestartPlaysTheDeckOn)
 }
 
 // The output moves to another rate and restarts again at that rate while the
-// live deck's record still decodes for it; a hand presses play meanwhile. The
-// new voice is never handed the old rate's buffer (whose length in its own
-// seconds is not the record's, and which it would play 8.8 % slow), and once
-// the record lands the deck plays on, with flow on and off.
+// live deck's record still decodes for it. The new voice is never handed the
+// old rate's buffer (whose length in its own seconds is not the record's, and
+// which it would play 8.8 % slow), and once the record lands the deck plays
+// on: with flow on by itself, with flow off (where it stands) for a hand that
+// pressed play meanwhile.
 TEST(OutputLoss, ARestartAgainDuringTheReloadHandsTheVoiceNoBufferOfTheOldRateAndKeepsAPlayPressed)
 {
     for (const bool flowOn : {true, false}) {
@@ -801,7 +802,10 @@ TEST(OutputLoss, ARestartAgainDuringTheReloadHandsTheVoiceNoBufferOfTheOldRateAn
         set.playUntil([] { return false; }, 0.5);
         ASSERT_TRUE(app.deck(0).loading());
         ASSERT_NO_FATAL_FAILURE(restartNow(set));
-        app.deck(0).playPause();
+        EXPECT_EQ(app.deck(0).asked().playing, flowOn);
+        if (!flowOn)
+            app.deck(0).playPause();
+        EXPECT_TRUE(app.deck(0).asked().playing);
         double heldWhileDecoding = 0.0; // seconds the voice held audio while the record decoded
         set.playUntil(
             [&] {
@@ -1005,6 +1009,8 @@ TEST(OutputLoss, ACardThatWillNotStartForAMinuteTakesTheDecksOnce)
         2 * AudioSystem::kEndedGraceSeconds));
     ASSERT_TRUE(set.playUntil([&] { return set.masterPeak() > 1e-3; }, 1.0)) << set.log();
     EXPECT_EQ(app.deck(0).voice(), voice);
+    // Told once it is heard.
+    set.playUntil([&] { return !set.notes().filter(QStringLiteral("deck 1 plays Alpha on")).isEmpty(); }, 0.5);
     EXPECT_EQ(set.notes().filter(QStringLiteral("deck 1 plays Alpha on")).size(), 1) << set.log();
     EXPECT_NEAR(voice->state().position.load(), heard, 2.0) << set.log();
     EXPECT_LT(set.longestSilenceOver(5.0), 0.1) << set.log();

@@ -496,10 +496,11 @@ TEST_F(DeckVoiceTest, AskedOnceStoppedCarriesOutEveryWaitingCommand)
 }
 
 // A voice at another rate takes the deck over from a stopped one: the whole
-// transport in seconds (a slip hold, its slip point, a loop), forward, and
-// the commands it was sent while it awaited its record come after, so a
-// hold let go meanwhile ends as it would have on the old voice.
-TEST_F(DeckVoiceTest, AVoiceAtAnotherRateTakesTheWholeTransportThenWhatItWasSentMeanwhile)
+// transport in seconds (a slip hold, its slip point, a loop), forward. What
+// the deck is asked while its record decodes again is carried out at once on
+// the stopped voice's stand-in, so a hold let go meanwhile ends as it would
+// have on the old voice, and the new voice is handed where that left it.
+TEST_F(DeckVoiceTest, AVoiceAtAnotherRateTakesTheWholeTransportAsItsStandInLeftIt)
 {
     constexpr double kOther = 44100.0;
     const auto oldDeck = [](DeckVoice& v) {
@@ -521,28 +522,33 @@ TEST_F(DeckVoiceTest, AVoiceAtAnotherRateTakesTheWholeTransportThenWhatItWasSent
     };
     // Let go, the deck plays on from the slip point.
     constexpr double kSlipPoint = 45.0;
-    for (const Case c : {Case{"let go while awaiting the record", true}, Case{"let go after the handover", false}}) {
+    for (const Case c : {Case{"let go while the record decodes again", true}, Case{"let go after the handover", false}}) {
         SCOPED_TRACE(c.what);
         DeckVoice old{kRate, 4096};
         oldDeck(old);
         ASSERT_TRUE(old.askedOnceStopped().playing);
-        const DeckTransport handed = old.handoverOnceStopped();
-        EXPECT_EQ(handed.hotCueHeld_, 5);
-        EXPECT_FALSE(handed.reverse_);
-        EXPECT_NEAR(handed.slipPos_, 45.0, 0.05);
-        EXPECT_NEAR(handed.hotCues_[5], 10.0, 1e-9);
+        const DeckTransport before = old.handoverOnceStopped();
+        EXPECT_EQ(before.hotCueHeld_, 5);
+        EXPECT_FALSE(before.reverse_);
+        EXPECT_NEAR(before.slipPos_, 45.0, 0.05);
+        EXPECT_NEAR(before.hotCues_[5], 10.0, 1e-9);
+        const std::unique_ptr<DeckVoice> standIn = old.takeStopped();
+        ASSERT_TRUE(standIn && standIn->standsIn());
+        // The deck plays forward from the stop on.
+        standIn->carryOut(DeckCommand::reverse(false));
+        if (c.letGoMeanwhile) {
+            standIn->carryOut(DeckCommand::hotCue(5, false));
+            // Read where it stands at once, without a render.
+            EXPECT_NEAR(standIn->standing().position, kSlipPoint, 0.05);
+            EXPECT_FALSE(standIn->state().cueing.load());
+        }
 
         DeckVoice next{kOther, 4096};
-        next.awaitHandover();
         sendOk(next, DeckCommand::slip(true));
-        if (c.letGoMeanwhile)
-            sendOk(next, DeckCommand::hotCue(5, false)); // nothing to let go of yet
         tick(next);
-        EXPECT_TRUE(next.awaitingHandover());
         loadNow(next, rampBuffer(std::int64_t(120 * kOther), kOther));
-        sendOk(next, DeckCommand::setGrid(120.0, 0.0)); // the record's install, not kept
-        ASSERT_TRUE(next.handOver(handed));
-        EXPECT_FALSE(next.awaitingHandover());
+        sendOk(next, DeckCommand::setGrid(120.0, 0.0));
+        ASSERT_TRUE(next.handOver(standIn->handoverOnceStopped()));
         tick(next, 1);
         const DeckState& st = next.state();
         EXPECT_FALSE(st.reverseOn.load());

@@ -95,8 +95,8 @@ public:
     }
     bool seek(int deck, double seconds) override
     {
-        const std::shared_ptr<DeckVoice> voice = app_.deck(deck).voice();
-        return voice && voice->send(DeckCommand::seek(seconds));
+        DeckModel& d = app_.deck(deck);
+        return d.voice() && d.send(DeckCommand::seek(seconds));
     }
     void observe(QObject* context, std::function<void()> changed) override
     {
