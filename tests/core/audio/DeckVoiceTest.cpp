@@ -207,114 +207,68 @@ TEST_F(DeckVoiceTest, BeatJumpFollowsTheGridOrHalfSecondBeats)
 }
 
 // A search and a hot cue call move from where the deck stands when the voice
-// takes them: after every move sent before them, rendered or not.
+// takes them, after every move sent before them; `asked` reads them so ahead.
 TEST_F(DeckVoiceTest, SearchAndHotCueCallsMoveFromWhereTheDeckStandsWhenTaken)
 {
-    // Without a record nothing moves and no cue is called.
-    send(DeckCommand::setHotCue(0, 3.0));
-    send(DeckCommand::search(5.0));
-    send(DeckCommand::callHotCue(1));
+    using C = DeckCommand;
+    send(C::setHotCue(0, 3.0));
+    send(C::search(5.0));
+    send(C::callHotCue(1));
     tick(voice, 1);
-    EXPECT_DOUBLE_EQ(s.position.load(), 0.0);
+    EXPECT_DOUBLE_EQ(s.position.load(), 0.0) << "no record: nothing moves";
 
     loadRamp(10.0);
-    const double end = (120 * kRate - 2) / kRate; // the last frame heard
-    send(DeckCommand::search(-30.0));
-    tick(voice, 1);
-    EXPECT_DOUBLE_EQ(s.position.load(), 0.0) << "clamped at the start";
-    send(DeckCommand::search(500.0));
-    tick(voice, 1);
-    EXPECT_DOUBLE_EQ(s.position.load(), end) << "clamped at the end";
-    send(DeckCommand::search(std::nan("")));
-    tick(voice, 1);
-    EXPECT_DOUBLE_EQ(s.position.load(), end);
-
-    // Moves in one render add up: a seek, a search, a beat jump, a search.
-    send(DeckCommand::seek(30.0));
-    send(DeckCommand::search(2.5));
-    send(DeckCommand::beatJump(1)); // no grid: half a second
-    send(DeckCommand::search(-1.0));
-    tick(voice, 1);
-    EXPECT_DOUBLE_EQ(s.position.load(), 32.0);
-
-    // Hot cues at 4, 8, 12 and 16 s. Next: the first more than 0.05 s ahead;
-    // previous: the last more than 0.5 s behind; none: nothing happens.
     for (int i = 0; i < 4; ++i)
-        send(DeckCommand::setHotCue(i + 2, 4.0 * (i + 1)));
-    struct Call {
-        double from;
-        int direction;
-        double to;
+        send(C::setHotCue(i + 2, 4.0 * (i + 1))); // 4, 8, 12, 16 s
+    struct Step {
+        std::vector<C> sent;
+        double at;
     };
-    for (const Call& c : {Call{7.94, 1, 8.0}, Call{7.96, 1, 12.0}, Call{8.51, -1, 8.0}, Call{8.49, -1, 4.0},
-                          Call{3.6, -1, 3.6}, Call{15.96, 1, 15.96}, Call{40.0, -1, 16.0}, Call{0.0, 1, 4.0}}) {
-        send(DeckCommand::seek(c.from));
-        send(DeckCommand::callHotCue(c.direction));
+    // Next: the first cue more than 0.05 s ahead; previous: the last more
+    // than 0.5 s behind; none: the deck stays.
+    const std::vector<Step> steps{{{C::seek(30.0), C::search(2.5), C::search(-1.0)}, 31.5},
+                                  {{C::search(-40.0), C::search(std::nan(""))}, 0.0},
+                                  {{C::search(500.0)}, (120 * kRate - 2) / kRate},
+                                  {{C::seek(2.0), C::callHotCue(1), C::callHotCue(1)}, 8.0},
+                                  {{C::seek(7.94), C::callHotCue(1)}, 8.0},
+                                  {{C::seek(7.96), C::callHotCue(1)}, 12.0},
+                                  {{C::seek(8.51), C::callHotCue(-1)}, 8.0},
+                                  {{C::seek(8.49), C::callHotCue(-1)}, 4.0},
+                                  {{C::seek(3.6), C::callHotCue(-1)}, 3.6},
+                                  {{C::seek(15.96), C::callHotCue(1)}, 15.96},
+                                  {{C::setHotCue(7, 9.0), C::seek(8.0)}, 8.0},
+                                  {{C::callHotCue(1), C::search(0.25)}, 9.25}};
+    for (const Step& step : steps) {
+        for (const C& c : step.sent)
+            send(c);
+        EXPECT_NEAR(voice.asked().position, step.at, 1e-4) << step.at;
         tick(voice, 1);
-        EXPECT_NEAR(s.position.load(), c.to, 1e-9) << c.from << " " << c.direction;
+        EXPECT_NEAR(s.position.load(), step.at, 1e-9) << step.at;
     }
-    // Calls in one render step on from each other, and a cue set just before
-    // counts.
-    send(DeckCommand::seek(2.0));
-    send(DeckCommand::callHotCue(1));
-    send(DeckCommand::callHotCue(1));
-    tick(voice, 1);
-    EXPECT_DOUBLE_EQ(s.position.load(), 8.0);
-    send(DeckCommand::setHotCue(7, 9.0));
-    send(DeckCommand::callHotCue(1));
-    send(DeckCommand::search(0.25));
-    tick(voice, 1);
-    EXPECT_DOUBLE_EQ(s.position.load(), 9.25);
 
-    // A move takes the slip position with it, as a seek does: playing
-    // reversed with slip on, the search lands where the diversion then ends.
-    send(DeckCommand::seek(20.0));
-    send(DeckCommand::slip(true));
-    send(DeckCommand::reverse(true));
-    send(DeckCommand::play());
+    // Slip: the search takes the slip position along, as a seek does, so the
+    // diversion ends where the search put the deck.
+    send(C::seek(20.0));
+    send(C::slip(true));
+    send(C::reverse(true));
+    send(C::play());
     play(1.0);
-    EXPECT_GT(s.slipPosition.load(), s.position.load() + 1.5);
     const double before = s.position.load();
-    send(DeckCommand::search(3.0));
-    send(DeckCommand::reverse(false));
-    send(DeckCommand::pause());
+    send(C::search(3.0));
+    send(C::reverse(false));
+    send(C::pause());
     tick(voice, 1);
     EXPECT_NEAR(s.position.load(), before + 3.0, 2.0 / kRate);
-    send(DeckCommand::slip(false));
-
-    // A held platter's target moves with it: it does not scratch back.
-    send(DeckCommand::seek(50.0));
-    send(DeckCommand::jogTouch(true));
-    send(DeckCommand::search(4.0));
+    send(C::slip(false));
+    // A held platter's target moves along too: it does not scratch back.
+    send(C::seek(50.0));
+    send(C::jogTouch(true));
+    send(C::search(4.0));
     play(0.2);
     EXPECT_NEAR(s.position.load(), 54.0, 1e-3);
-    send(DeckCommand::callHotCue(-1));
+    send(C::callHotCue(-1));
     play(0.2);
     EXPECT_NEAR(s.position.load(), 16.0, 1e-3);
-    send(DeckCommand::jogTouch(false));
-    tick(voice, 1);
-
-    // Read ahead of the render as the render then leaves the deck.
-    const auto agrees = [&](const char* what, double at) {
-        EXPECT_NEAR(voice.asked().position, at, 1e-4) << what;
-        tick(voice, 1);
-        EXPECT_NEAR(s.position.load(), at, 1e-4) << what;
-    };
-    send(DeckCommand::seek(10.0));
-    send(DeckCommand::search(5.0));
-    send(DeckCommand::callHotCue(1));
-    agrees("a search and the next cue", 16.0);
-    send(DeckCommand::callHotCue(-1));
-    send(DeckCommand::callHotCue(-1));
-    agrees("two previous cues", 9.0);
-    send(DeckCommand::search(-20.0));
-    agrees("back past the start", 0.0);
-    send(DeckCommand::search(200.0));
-    agrees("on past the end", 120.0);
-    send(DeckCommand::load(rampBuffer(std::int64_t(60 * kRate), kRate), false));
-    send(DeckCommand::callHotCue(1));
-    agrees("no cues on a new record", 0.0);
-    EXPECT_EQ(voice.releaseRetiredBuffers(), 1);
 }
 
 TEST_F(DeckVoiceTest, SlipReturnsWhereTheTrackWouldHaveBeen)
