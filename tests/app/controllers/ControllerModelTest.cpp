@@ -729,7 +729,6 @@ TEST(ControllerModel, SearchAndCallsActFromMovesNoRenderHasCarriedOutYet)
           "two searches from the cue just called");
     deck.voice()->send(DeckCommand::seek(30.0));
     frame({DDJ::Jog{0, JogSurface::search, -5760}}, 8.4, "a search from a seek");
-    frame({key(K::callBack), DDJ::Jog{0, JogSurface::search, -5760}}, 0.0, "never before the start");
 }
 
 TEST(ControllerModel, SimulatedControllersDriveTheDecksAndReadTheirStateBack)

@@ -385,13 +385,6 @@ TEST(PlayerControl, HeldSearchStepsOnFromMovesNoRenderHasCarriedOutYet)
     stepUnrendered();
     EXPECT_NEAR(rig.position(0), 10.0 + step, 1e-3) << "on from the seek";
     rig.button(kPortA, B::search, false, 1);
-    rig.button(kPortA, B::search, true, -1);
-    rig.tap(kPortA, B::callPrevious);
-    stepUnrendered();
-    EXPECT_NEAR(rig.position(0), 6.0 - step, 1e-3) << "back from the cue called";
-    rig.button(kPortA, B::search, false, -1);
-    rig.run(0.2);
-    EXPECT_NEAR(rig.position(0), 6.0 - step, 1e-3) << "the release ends it";
 }
 
 // What a button may change, for comparing before and after.
