@@ -1031,40 +1031,18 @@ void ControllerModel::jog(DeckModel& deck, JogSurface surface, int delta, Contro
         break;
     case JogSurface::side: bendOrScrub(); break;
     case JogSurface::search:
-        if (const std::shared_ptr<DeckVoice> voice = deck.voice()) {
-            const double position = finiteOr0(voice->state().position.load());
-            voice->send(DeckCommand::seek(std::max(0.0, position + delta * 21.6 / turn)));
-        }
+        // A distance, not a place: it moves from wherever the deck stands
+        // when it is carried out, after every move sent before it.
+        sendTo(deck, DeckCommand::search(delta * 21.6 / turn));
         break;
     }
 }
 
 void ControllerModel::callCue(DeckModel& deck, int direction)
 {
-    const std::shared_ptr<DeckVoice> voice = deck.voice();
-    if (!voice)
-        return;
-    const double position = voice->state().position.load();
-    std::vector<double> cues;
-    for (const double cue : deck.live().hotCues)
-        if (cue >= 0)
-            cues.push_back(cue);
-    std::sort(cues.begin(), cues.end());
-    std::optional<double> target;
-    if (direction < 0) {
-        for (const double cue : cues)
-            if (cue < position - 0.5)
-                target = cue;
-    } else {
-        for (const double cue : cues) {
-            if (cue > position + 0.05) {
-                target = cue;
-                break;
-            }
-        }
-    }
-    if (target)
-        voice->send(DeckCommand::seek(*target));
+    // The deck picks the cue from where it stands when it takes the call:
+    // a jump sent just before, and not yet rendered, counts.
+    sendTo(deck, DeckCommand::callHotCue(direction < 0 ? -1 : 1));
 }
 
 void ControllerModel::stepSelection(int delta, ControllerHost& host)

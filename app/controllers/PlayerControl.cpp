@@ -377,11 +377,9 @@ void ControllerModel::playerTick()
     for (int i = 0; i < 4; ++i) {
         if (searching_[std::size_t(i)] == 0)
             continue;
-        DeckModel& deck = host_->deck(i);
-        if (const std::shared_ptr<DeckVoice> voice = deck.voice()) {
-            const double position = finiteOr0(voice->state().position.load());
-            voice->send(DeckCommand::seek(std::max(0.0, position + searching_[std::size_t(i)] * 4.0 / 30.0)));
-        }
+        // Four seconds of track per second held, from wherever the deck
+        // stands when the step is carried out.
+        sendTo(host_->deck(i), DeckCommand::search(searching_[std::size_t(i)] * 4.0 / 30.0));
     }
     const double now = wallSeconds();
     for (int i = 0; i < 4; ++i) {

@@ -39,7 +39,9 @@ struct DeckCommand {
         loopIn,
         loopOut,
         reloopExit,
-        handOver, // index = the number of the transport queued with it (DeckVoice::handOver)
+        search,      // a = seconds (signed), from where the deck stands
+        callHotCue,  // a = direction: > 0 the next hot cue, < 0 the previous
+        handOver,    // index = the number of the transport queued with it (DeckVoice::handOver)
     };
 
     Kind kind = Kind::pause;
@@ -84,6 +86,12 @@ struct DeckCommand {
     static DeckCommand loopIn() { return {Kind::loopIn, nullptr, 0.0, 0.0, 0, false}; }
     static DeckCommand loopOut() { return {Kind::loopOut, nullptr, 0.0, 0.0, 0, false}; }
     static DeckCommand reloopExit() { return {Kind::reloopExit, nullptr, 0.0, 0.0, 0, false}; }
+    // Moves the deck `seconds` (signed) from wherever it stands when the
+    // command is carried out, within the record.
+    static DeckCommand search(double seconds) { return valued(Kind::search, seconds); }
+    // Jumps to the next (`direction` > 0) or previous (< 0) set hot cue from
+    // wherever the deck stands when the command is carried out.
+    static DeckCommand callHotCue(int direction) { return valued(Kind::callHotCue, double(direction)); }
     // The transport itself travels apart (DeckVoice::handOver), under the
     // same `number`; the command also names where it stands and whether it
     // plays, for readings ahead.

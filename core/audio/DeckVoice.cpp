@@ -296,6 +296,8 @@ bool DeckVoice::send(const DeckCommand& command)
     case K::swap:
     case K::takeOver:
     case K::seek:
+    case K::search:
+    case K::callHotCue:
     case K::play:
     case K::pause:
     case K::cue:
@@ -382,6 +384,16 @@ DeckVoice::Asked DeckVoice::asked() const
     const std::int64_t taken = state_.commandsTakenAcquire();
     Asked a{state_.loaded.load(), state_.playing.load(), state_.timeline().position};
     double cuePoint = state_.cuePoint.load();
+    // For the moves relative to where the deck stands: the record's length
+    // (not known once another buffer is sent) and the hot cues published
+    // (those set by command since are not counted).
+    double duration = a.loaded ? state_.duration.load() : 0.0;
+    std::array<double, DeckState::kHotCues> hotCues{};
+    for (std::size_t i = 0; i < hotCues.size(); ++i)
+        hotCues[i] = state_.hotCues[i].load();
+    const auto moveTo = [&a, &duration](double seconds) {
+        a.position = std::max(std::isfinite(duration) ? std::min(seconds, duration) : seconds, 0.0);
+    };
     // Play while the cue button is held latches the play for its release.
     bool cueing = state_.cueing.load();
     bool latched = false;
@@ -392,26 +404,43 @@ DeckVoice::Asked DeckVoice::asked() const
         switch (c.kind) {
         case K::load:
             a.loaded = c.buffer;
+            duration = c.buffer ? std::numeric_limits<double>::infinity() : 0.0;
             if (!c.buffer || !c.flag) {
                 a.playing = cueing = false;
                 a.position = cuePoint = 0.0;
+                hotCues.fill(-1.0);
             }
             break;
         case K::swap:
+            duration = std::numeric_limits<double>::infinity();
             if (finite(c.a)) {
                 a.position = std::max(a.position - c.a, 0.0);
                 cuePoint = std::max(cuePoint - c.a, 0.0);
+                for (double& h : hotCues)
+                    if (h >= 0.0)
+                        h = h - c.a >= 0.0 ? h - c.a : -1.0;
             }
             break;
         case K::takeOver:
             a.loaded = c.buffer;
             a.playing = c.buffer;
+            duration = c.buffer ? std::numeric_limits<double>::infinity() : 0.0;
             cueing = false;
             a.position = finite(c.a) ? std::max(c.a, 0.0) : 0.0;
+            hotCues.fill(-1.0);
             break;
         case K::seek:
             if (finite(c.a))
                 a.position = std::max(c.a, 0.0);
+            break;
+        case K::search:
+            if (finite(c.a))
+                moveTo(a.position + c.a); // 0 without a record, as the voice has it
+            break;
+        case K::callHotCue:
+            if (a.loaded)
+                if (const std::optional<double> cue = nextHotCue(hotCues, a.position, c.a))
+                    moveTo(*cue);
             break;
         case K::setCuePoint:
             if (finite(c.a))
@@ -760,13 +789,19 @@ void DeckVoice::applyCommand(const DeckCommand& c)
         if (finite(c.a))
             cuePoint_ = c.a * sr;
         break;
-    case K::seek: {
-        const double p = clampToBuffer(c.a * sr);
-        pos_ = slipPos_ = p;
-        if (jogTouched_)
-            scrubTarget_ = p;
+    case K::seek:
+        moveTo(clampToBuffer(c.a * sr));
         break;
-    }
+    case K::search:
+        // From the read head, as a beat jump moves: the move is heard as
+        // `a` seconds wherever the deck stood, whatever moved it before.
+        if (finite(c.a))
+            moveTo(clampToBuffer(pos_ + c.a * sr));
+        break;
+    case K::callHotCue:
+        if (const std::optional<double> cue = hotCueFrom(pos_, c.a))
+            moveTo(clampToBuffer(*cue));
+        break;
     case K::autoLoop: {
         const double length = beatFrames() * c.a;
         // A loop must have a finite, positive length: wrapping by a zero or NaN
@@ -972,6 +1007,42 @@ void DeckVoice::applyCommand(const DeckCommand& c)
         }
         break;
     }
+}
+
+std::optional<double> DeckVoice::nextHotCue(const std::array<double, DeckState::kHotCues>& cues, double at,
+                                            double direction)
+{
+    // Back: the last cue more than half a second behind, so a press just
+    // after a cue goes on to the one before it. On: the first cue ahead,
+    // past one just reached.
+    std::optional<double> found;
+    for (const double cue : cues) {
+        if (cue < 0.0 || !finite(cue))
+            continue;
+        if (direction < 0.0 ? cue < at - 0.5 && (!found || cue > *found)
+                            : cue > at + 0.05 && (!found || cue < *found))
+            found = cue;
+    }
+    return found;
+}
+
+void DeckVoice::moveTo(double frames)
+{
+    pos_ = slipPos_ = frames;
+    if (jogTouched_)
+        scrubTarget_ = frames;
+}
+
+std::optional<double> DeckVoice::hotCueFrom(double frames, double direction) const
+{
+    if (!buffer_ || !finite(direction) || direction == 0.0)
+        return std::nullopt;
+    const double seconds = frames / sampleRate_;
+    std::array<double, DeckState::kHotCues> cues{};
+    for (std::size_t i = 0; i < cues.size(); ++i)
+        cues[i] = hotCues_[i] < 0.0 ? -1.0 : hotCues_[i] / sampleRate_;
+    const std::optional<double> cue = nextHotCue(cues, seconds, direction);
+    return cue ? std::optional<double>(*cue * sampleRate_) : std::nullopt;
 }
 
 void DeckVoice::takeHandover(int number)

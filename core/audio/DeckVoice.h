@@ -96,9 +96,11 @@ public:
         double position = 0.0; // seconds
     };
     // The transport the deck was last asked for: the published state with the
-    // play, pause, load, swap, take-over, seek and cue commands sent since,
-    // and not yet carried out, applied in order (the last 64 commands sent
-    // are looked at). A reading ahead of the render: the state may already
+    // play, pause, load, swap, take-over, seek, search, hot cue call and cue
+    // commands sent since, and not yet carried out, applied in order (the
+    // last 64 commands sent are looked at). A search moves from the position
+    // so reckoned, a hot cue call picks among the hot cues published (those
+    // set by command since are not seen). A reading ahead of the render: the state may already
     // be newer than the commands counted as waiting. Once the voice no
     // longer renders, `askedOnceStopped` is exact. Main thread.
     Asked asked() const;
@@ -355,6 +357,19 @@ private:
     bool apply(const DeckCommand& command);
     void applyCommand(const DeckCommand& command);
     bool replaceBuffer(TrackBuffer* next);
+    // Moves the deck to `frames` (within the record), the slip position and
+    // a held platter's target with it: a seek and the moves relative to
+    // where the deck stands. Audio thread, in a command's turn.
+    void moveTo(double frames);
+    // The hot cue (frames) a call from `frames` goes to: `direction` > 0 the
+    // next, < 0 the previous (`nextHotCue`); none without a record.
+    std::optional<double> hotCueFrom(double frames, double direction) const;
+    // The rule of a hot cue call, on hot cues in seconds (−1 empty) from
+    // `at` seconds: back, the last set cue more than 0.5 s before `at`; on,
+    // the first more than 0.05 s after it; none when there is no such cue.
+    // Any thread.
+    static std::optional<double> nextHotCue(const std::array<double, DeckState::kHotCues>& cues, double at,
+                                            double direction);
     void publishBufferFacts();
     void cueButton(bool down);
     void hotCuePad(int index, bool down);

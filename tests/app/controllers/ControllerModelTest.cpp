@@ -697,6 +697,40 @@ TEST(ControllerModel, JogWheelsScrubBendAndSearchAndCallsJumpBetweenHotCues)
     EXPECT_FALSE(deck.live().jogTouched);
 }
 
+// The jog's search and the hot cue calls move from where the deck stands when
+// its voice takes them: a move sent in the same frame, which no render has
+// carried out yet, counts, and the position published a render earlier does
+// not.
+TEST(ControllerModel, SearchAndCallsActFromMovesNoRenderHasCarriedOutYet)
+{
+    ControllerRig rig;
+    rig.model->start();
+    rig.plug(ControllerKind::flx10);
+    const TrackRecord track = rig.models.drumTrack(QStringLiteral("drums.wav"), 40.0);
+    rig.models.load(0, track);
+    rig.run(0.1);
+    DeckModel& deck = rig.models.deck(0);
+    const DeckState& state = rig.models.state(0);
+    for (const double cue : {4.0, 8.0, 12.0})
+        deck.voice()->send(DeckCommand::setHotCue(int(cue / 4), cue));
+    deck.voice()->send(DeckCommand::seek(2.0));
+    rig.run(0.1);
+    ASSERT_NEAR(state.position.load(), 2.0, 1e-3);
+    const auto frame = [&](std::vector<DDJEvent> events, double at, const char* what) {
+        rig.model->handle(events);
+        rig.run(0.05);
+        EXPECT_NEAR(state.position.load(), at, 1e-3) << what;
+    };
+    const DDJEvent quarterTurn = DDJ::Jog{0, JogSurface::search, 1440}; // 5.4 s
+    frame({key(K::callForward), key(K::callForward)}, 8.0, "the second call goes on from the first");
+    frame({key(K::beatJumpForward), key(K::callBack)}, 8.0, "a call from where the jump (2 s) put the deck");
+    frame({key(K::callForward), quarterTurn}, 17.4, "a search from the cue just called");
+    frame({key(K::callBack), DDJ::Jog{0, JogSurface::search, 2880}, quarterTurn}, 28.2,
+          "two searches from the cue just called");
+    deck.voice()->send(DeckCommand::seek(30.0));
+    frame({DDJ::Jog{0, JogSurface::search, -5760}}, 8.4, "a search from a seek");
+}
+
 TEST(ControllerModel, SimulatedControllersDriveTheDecksAndReadTheirStateBack)
 {
     for (const ControllerKind kind : {ControllerKind::flx10, ControllerKind::flx4}) {

@@ -360,6 +360,33 @@ TEST(PlayerControl, TempoNeedleBrowseAndHeldSearch)
     EXPECT_GT(rig.position(1), moving + 1.0);
 }
 
+// A held search steps on from wherever the deck stands when its voice takes
+// the step: a hot cue call or a seek sent in the same frame, which no render
+// has carried out yet, counts; the position published a render earlier does
+// not.
+TEST(PlayerControl, HeldSearchStepsOnFromMovesNoRenderHasCarriedOutYet)
+{
+    PlayerRig rig;
+    DeckVoice& voice = *rig.models.deck(0).voice();
+    voice.send(DeckCommand::setHotCue(0, 2.0));
+    voice.send(DeckCommand::setHotCue(1, 6.0));
+    rig.seek(0, 1.0);
+    // The player timer steps the search before the next render.
+    const auto stepUnrendered = [&] {
+        rig.models.clock.advance(1.0 / 30.0 + 1e-9);
+        rig.models.render(64);
+    };
+    const double step = 4.0 / 30.0;
+    rig.button(kPortA, B::search, true, 1);
+    rig.tap(kPortA, B::callNext);
+    stepUnrendered();
+    EXPECT_NEAR(rig.position(0), 2.0 + step, 1e-3) << "on from the cue called";
+    voice.send(DeckCommand::seek(10.0));
+    stepUnrendered();
+    EXPECT_NEAR(rig.position(0), 10.0 + step, 1e-3) << "on from the seek";
+    rig.button(kPortA, B::search, false, 1);
+}
+
 // What a button may change, for comparing before and after.
 struct Observed {
     std::vector<std::tuple<double, int, int, bool, bool, bool, bool, bool, double, double, bool>> decks;

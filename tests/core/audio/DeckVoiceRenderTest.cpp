@@ -108,7 +108,7 @@ TEST(DeckVoiceRender, CommandStormsLoadsAndTimePitchNeverAllocateOrLock)
         buffers.push_back(rampBuffer(std::int64_t(rate * (2 + i)), rate, 1.0f / float(rate * 10)));
     std::vector<float> left(4096), right(4096);
     std::mt19937 rng(9);
-    std::uniform_int_distribution<int> pick(0, 26);
+    std::uniform_int_distribution<int> pick(0, 28);
     std::uniform_int_distribution<int> frames(1, 4096);
 
     RealtimeProbe probe;

@@ -206,6 +206,71 @@ TEST_F(DeckVoiceTest, BeatJumpFollowsTheGridOrHalfSecondBeats)
     }
 }
 
+// A search and a hot cue call move from where the deck stands when the voice
+// takes them, after every move sent before them; `asked` reads them so ahead.
+TEST_F(DeckVoiceTest, SearchAndHotCueCallsMoveFromWhereTheDeckStandsWhenTaken)
+{
+    using C = DeckCommand;
+    send(C::setHotCue(0, 3.0));
+    send(C::search(5.0));
+    send(C::callHotCue(1));
+    tick(voice, 1);
+    EXPECT_DOUBLE_EQ(s.position.load(), 0.0) << "no record: nothing moves";
+
+    loadRamp(10.0);
+    for (int i = 0; i < 4; ++i)
+        send(C::setHotCue(i + 2, 4.0 * (i + 1))); // 4, 8, 12, 16 s
+    struct Step {
+        std::vector<C> sent;
+        double at;
+    };
+    // Next: the first cue more than 0.05 s ahead; previous: the last more
+    // than 0.5 s behind; none: the deck stays.
+    const std::vector<Step> steps{{{C::seek(30.0), C::search(2.5), C::search(-1.0)}, 31.5},
+                                  {{C::search(-40.0), C::search(std::nan(""))}, 0.0},
+                                  {{C::search(500.0)}, (120 * kRate - 2) / kRate},
+                                  {{C::seek(2.0), C::callHotCue(1), C::callHotCue(1)}, 8.0},
+                                  {{C::seek(7.94), C::callHotCue(1)}, 8.0},
+                                  {{C::seek(7.96), C::callHotCue(1)}, 12.0},
+                                  {{C::seek(8.51), C::callHotCue(-1)}, 8.0},
+                                  {{C::seek(8.49), C::callHotCue(-1)}, 4.0},
+                                  {{C::seek(3.6), C::callHotCue(-1)}, 3.6},
+                                  {{C::seek(15.96), C::callHotCue(1)}, 15.96},
+                                  {{C::setHotCue(7, 9.0), C::seek(8.0)}, 8.0},
+                                  {{C::callHotCue(1), C::search(0.25)}, 9.25}};
+    for (const Step& step : steps) {
+        for (const C& c : step.sent)
+            send(c);
+        EXPECT_NEAR(voice.asked().position, step.at, 1e-4) << step.at;
+        tick(voice, 1);
+        EXPECT_NEAR(s.position.load(), step.at, 1e-9) << step.at;
+    }
+
+    // Slip: the search takes the slip position along, as a seek does, so the
+    // diversion ends where the search put the deck.
+    send(C::seek(20.0));
+    send(C::slip(true));
+    send(C::reverse(true));
+    send(C::play());
+    play(1.0);
+    const double before = s.position.load();
+    send(C::search(3.0));
+    send(C::reverse(false));
+    send(C::pause());
+    tick(voice, 1);
+    EXPECT_NEAR(s.position.load(), before + 3.0, 2.0 / kRate);
+    send(C::slip(false));
+    // A held platter's target moves along too: it does not scratch back.
+    send(C::seek(50.0));
+    send(C::jogTouch(true));
+    send(C::search(4.0));
+    play(0.2);
+    EXPECT_NEAR(s.position.load(), 54.0, 1e-3);
+    send(C::callHotCue(-1));
+    play(0.2);
+    EXPECT_NEAR(s.position.load(), 16.0, 1e-3);
+}
+
 TEST_F(DeckVoiceTest, SlipReturnsWhereTheTrackWouldHaveBeen)
 {
     loadRamp(10.0);

@@ -392,7 +392,7 @@ TEST(RenderAhead, TheEngineAndItsWorkerNeverAllocateOrLockUnderCommandStorms)
             b.assign(4096, 0.0f);
         float* ptrs[4] = {bufs[0].data(), bufs[1].data(), bufs[2].data(), bufs[3].data()};
         std::mt19937 rng(5);
-        std::uniform_int_distribution<int> pick(0, 26);
+        std::uniform_int_distribution<int> pick(0, 28);
         std::uniform_int_distribution<int> frames(16, 1024);
         RealtimeProbe probe;
         for (int round = 0; round < 200; ++round) {
