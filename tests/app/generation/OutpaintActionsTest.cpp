@@ -367,9 +367,14 @@ TEST_F(Actions, ALoadOverDeck2OrAHandOnItTakesAnArmedDropBack)
             rig.run(0.1);
         } else {
             if (c == Case::restartThenLoadOver) {
-                rig.rebuildEngine(rig.engine->sampleRate());
+                // The output stops and its engine goes before the next one
+                // comes: deck 1 has no voice meanwhile.
+                const double rate = rig.engine->sampleRate();
+                rig.stopOutput();
+                rig.engine.reset();
                 EXPECT_TRUE(rig.mixer.dropArmed()) << "kept for the next engine";
                 EXPECT_TRUE(honest());
+                rig.installEngine(rate);
             }
             rig.load(1, other);
             EXPECT_FALSE(rig.mixer.dropArmed());
