@@ -887,10 +887,7 @@ void ControllerModel::deckKey(DeckKey key, DeckModel& deck, bool shift, bool dow
     }
     if (!down)
         return;
-    auto requestMaster = [&] {
-        if (const std::shared_ptr<MixerParams> params = host.mixer().params())
-            params->masterRequest.store(d);
-    };
+    auto requestMaster = [&] { host.mixer().askTempoMaster(d); };
     switch (key.kind) {
     case K::padMode: {
         const HardwarePadMode hw = key.padMode();

@@ -485,8 +485,7 @@ void ControllerModel::playerButton(CDJButton button, bool down, DeckModel& deck,
         echoCard(QStringLiteral("sync") + n, i, QStringLiteral("sync"), onOff(channel.sync()));
         break;
     case K::master:
-        if (const std::shared_ptr<MixerParams> params = host.mixer().params())
-            params->masterRequest.store(i);
+        host.mixer().askTempoMaster(i);
         echoCard(QStringLiteral("sync") + n, i, QStringLiteral("sync"), QStringLiteral("master"));
         break;
     case K::jogMode:

@@ -383,7 +383,6 @@ void OutpaintModel::drop()
         return;
     }
     MixerModel* mixer = app->mixer;
-    const std::shared_ptr<MixerParams> params = mixer ? mixer->params() : nullptr;
     if (mixer && mixer->dropArmed()) {
         mixer->disarmDrop();
         return;
@@ -399,8 +398,8 @@ void OutpaintModel::drop()
     const double sourceOffset = take->outpaint->sourceOffset;
     if (mixer)
         mixer->channel(1).setSync(true);
-    if (params && deck1->live().playing)
-        params->masterRequest.store(0);
+    if (mixer && deck1->live().playing)
+        mixer->askTempoMaster(0);
     deck2->setTempoFader(deck1->tempoFader());
     deck2->setTempoRange(deck1->tempoRange());
     deck2->setKeyShift(deck1->keyShift());

@@ -1036,10 +1036,22 @@ DropStatus OutpaintModel::dropStatus() const
             return DropStatus::ready(age);
         return DropStatus::refused(QStringLiteral("THE FORK HAS PLAYED OUT"));
     }
+    const std::optional<double> tempo = app->effectiveTempo ? app->effectiveTempo(0) : std::nullopt;
+    double r = tempo.value_or(1.0);
+    if (!(r > 0.0) || !std::isfinite(r))
+        r = 1.0;
+    r = std::max(r, 0.01);
+    const DeckModel* deck1 = app->decks[0];
+    // An armed drop reads as armed whatever else holds: also while the
+    // output is down and deck 1 has no voice (it is kept for the next engine),
+    // where deck 1 counts from where it last stood.
+    if (const std::optional<double> drop = app->mixer ? app->mixer->armedDrop() : std::nullopt) {
+        const double p = !deck1 ? 0.0 : deck1->voice() ? position(*deck1) : deck1->reading().position;
+        return DropStatus::armed(std::max(*drop - p, 0.0) / r);
+    }
     const DeckModel* deck2 = app->decks[1];
     if (!deck2 || !deck2->track() || !deck2->track()->outpaint)
         return DropStatus::refused(QStringLiteral("NO FORK ON DECK 2"));
-    const DeckModel* deck1 = app->decks[0];
     if (!deck1 || !deck1->track() || !deck1->voice())
         return DropStatus::refused(QStringLiteral("DECK 1 EMPTY"));
     const OutpaintInfo& info = *deck2->track()->outpaint;
@@ -1050,13 +1062,6 @@ DropStatus OutpaintModel::dropStatus() const
     if (!deck1->reaches(info.sourceOffset))
         return DropStatus::refused(QStringLiteral("DECK 1 PASSED THE FORK"));
     const double x = position(*deck1) - info.sourceOffset;
-    const std::optional<double> tempo = app->effectiveTempo ? app->effectiveTempo(0) : std::nullopt;
-    double r = tempo.value_or(1.0);
-    if (!(r > 0.0) || !std::isfinite(r))
-        r = 1.0;
-    r = std::max(r, 0.01);
-    if (app->mixer && app->mixer->dropArmed())
-        return DropStatus::armed(std::max(-x, 0.0) / r);
     if (x < 0.0)
         return DropStatus::waiting(-x / r);
     if (x > deck2->track()->duration - 1.0)

@@ -5,6 +5,8 @@
 #include "models/DeckModel.h"
 #include "models/MixerModel.h"
 
+#include <QObject>
+#include <QUuid>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -23,35 +25,65 @@ EngineBinder::EngineBinder(std::array<DeckModel*, kDecks> decks, MixerModel& mix
 {
 }
 
-EngineBinder::~EngineBinder() = default;
+EngineBinder::~EngineBinder()
+{
+    unwatch();
+}
+
+void EngineBinder::unwatch()
+{
+    for (const QMetaObject::Connection& c : watches_)
+        QObject::disconnect(c);
+    watches_.clear();
+}
 
 void EngineBinder::wireDecks(LibraryStore* library,
                              std::function<void(const TrackRecord&, const TrackBufferRef&)> onLoaded)
 {
     const std::weak_ptr<EngineBinder*> weak = self_;
+    unwatch();
     for (DeckModel* deck : decks_) {
         const bool locksToDeck1 = deck->index() < 2;
         deck->setLibrary(library);
-        deck->setOnHands([weak] {
-            if (const auto self = weak.lock())
+        // A hand on deck 2's play or CUE makes the deck the DJ's: a drop
+        // still waiting would jump it on air once deck 1 reaches the point.
+        const bool second = deck->index() == 1;
+        deck->setOnHands([weak, second] {
+            if (const auto self = weak.lock()) {
                 (*self)->noteHandsOn();
+                if (second)
+                    (*self)->takeDropBack();
+            }
         });
         // The drop lock ties deck 2's timeline to deck 1's; a new timeline on
-        // either breaks it. A drop still armed lies on deck 1's record: another
-        // record there takes it back, or it would fire at that second of the
-        // new one. Decks 3 and 4 have nothing to do with it.
+        // either breaks it. A drop still armed lies on deck 1's record and
+        // drops in the take deck 2 holds: another record on either takes it
+        // back, or it would fire at that second of the new one, or drop the
+        // new one in. Decks 3 and 4 have nothing to do with it.
         if (locksToDeck1) {
-            const bool first = deck->index() == 0;
-            deck->setOnNewTimeline([weak, first](bool anotherRecord) {
+            deck->setOnNewTimeline([weak](bool anotherRecord) {
                 if (const auto self = weak.lock()) {
                     if (const std::shared_ptr<MixerParams> params = (*self)->mixer_.params())
                         params->lockOffset.store(std::numeric_limits<double>::quiet_NaN());
-                    if (first && anotherRecord && (*self)->mixer_.dropArmed())
-                        (*self)->mixer_.disarmDrop();
+                    if (anotherRecord)
+                        (*self)->takeDropBack();
                 }
             });
         } else {
             deck->setOnNewTimeline({});
+        }
+        // Deck 2 beginning to load another record: taken back at once, not
+        // when the record lands, so the engine never drops in the take the
+        // load is about to replace (nor, after a restart, the new record).
+        // Its own record decoded again for a new rate keeps it.
+        if (second) {
+            watches_.push_back(QObject::connect(deck, &DeckModel::loadingChanged, deck, [weak, deck] {
+                const std::optional<QUuid> loading = deck->loadingRecord();
+                if (!loading || (deck->track() && deck->track()->id == *loading))
+                    return;
+                if (const auto self = weak.lock())
+                    (*self)->takeDropBack();
+            }));
         }
         deck->setOnLoaded([weak, onLoaded](const TrackRecord& record, const TrackBufferRef& buffer) {
             if (weak.lock() && onLoaded)
@@ -78,7 +110,13 @@ void EngineBinder::engineInstalled(MixEngine& engine)
 
 void EngineBinder::outputStopped()
 {
-    mixer_.carryUnrendered();
+    mixer_.unbind();
+}
+
+void EngineBinder::takeDropBack()
+{
+    if (mixer_.dropArmed())
+        mixer_.disarmDrop();
 }
 
 void EngineBinder::tick()

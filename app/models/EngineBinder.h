@@ -11,9 +11,11 @@
 #include "platform/Scheduler.h"
 
 #include <QDateTime>
+#include <QMetaObject>
 #include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace zelvo {
 
@@ -36,7 +38,9 @@ public:
 
     // Gives every deck the library and its callbacks: a play or cue marks the
     // hands-on time, a new timeline on deck 1 or 2 clears the engine's drop
-    // lock, and a finished load goes to `onLoaded` (may be empty). Main thread.
+    // lock, and a finished load goes to `onLoaded` (may be empty). An armed
+    // drop is taken back when deck 1 or 2 gets another record, when deck 2
+    // begins loading one, and when a hand plays or cues deck 2. Main thread.
     void wireDecks(LibraryStore* library, std::function<void(const TrackRecord&, const TrackBufferRef&)> onLoaded);
 
     // The engine handler: pairs the decks with the new engine's voices
@@ -46,7 +50,8 @@ public:
     void engineInstalled(MixEngine& engine);
 
     // The output stopped (its engine renders no more, and may be replaced):
-    // the mixer keeps the requests that engine had not rendered. Main thread.
+    // the mixer takes the requests that engine had not rendered and is
+    // unbound until `engineInstalled` binds it to the next. Main thread.
     void outputStopped();
 
     // The decks' part of the tick: for each deck in order, harvest its cues, then
@@ -71,12 +76,17 @@ private:
     // (the play-on put it back) and deck 2 has settled: asked sooner, the
     // engine would only cue deck 2 beside a deck 1 that stands.
     void handOverCarried();
+    // Withdraws an armed drop, also one kept for the next engine.
+    void takeDropBack();
+    void unwatch();
 
     std::array<DeckModel*, kDecks> decks_;
     MixerModel& mixer_;
     Scheduler& scheduler_;
     QDateTime handsOnAt_;
     bool muteDirect_ = false;
+    // Deck signals watched here, let go when the decks are wired again.
+    std::vector<QMetaObject::Connection> watches_;
     // Callbacks handed to the decks check this, so none reaches a binder that is gone.
     std::shared_ptr<EngineBinder*> self_;
 };

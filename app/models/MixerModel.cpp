@@ -36,6 +36,10 @@ MixerModel::MixerModel(QObject* parent) : QObject(parent)
 
 void MixerModel::bind(const std::shared_ptr<MixerParams>& params)
 {
+    // Cells still bound are those of an engine replaced without its stop
+    // being reported: what it had not rendered moves on all the same.
+    if (const std::shared_ptr<MixerParams> bound = this->params(); bound && bound != params)
+        unbind();
     params_ = params;
     if (!params)
         return;
@@ -60,6 +64,25 @@ void MixerModel::bind(const std::shared_ptr<MixerParams>& params)
         params->masterRequest.store(*std::exchange(carried_.master, std::nullopt));
 }
 
+void MixerModel::unbind()
+{
+    const std::shared_ptr<MixerParams> p = params();
+    params_.reset();
+    if (!p)
+        return;
+    // Taken out of the cells as well: the engine may outlive its output for
+    // a while, and a request left there would read as asked of nobody.
+    if (const std::int64_t master = p->masterRequest.load(); master >= 0 && master < kChannels)
+        carried_.master = int(master);
+    if (const double drop = p->dropOffset.load(); !std::isnan(drop))
+        carried_.drop = drop;
+    if (const std::int64_t align = p->alignStart.load(); align == 0 || align == 1)
+        carried_.alignStart = int(align);
+    p->masterRequest.store(-1);
+    p->dropOffset.store(std::numeric_limits<double>::quiet_NaN());
+    p->alignStart.store(-1);
+}
+
 bool MixerModel::dropArmed() const
 {
     return armedDrop().has_value();
@@ -76,11 +99,22 @@ std::optional<double> MixerModel::armedDrop() const
     return std::isnan(drop) ? std::nullopt : std::optional<double>(drop);
 }
 
+void MixerModel::askTempoMaster(int deck)
+{
+    carried_.master.reset();
+    if (const std::shared_ptr<MixerParams> p = params())
+        p->masterRequest.store(deck);
+    else if (deck >= 0 && deck < kChannels)
+        carried_.master = deck;
+}
+
 void MixerModel::armDrop(double offset)
 {
     carried_.drop.reset();
     if (const std::shared_ptr<MixerParams> p = params())
         p->dropOffset.store(offset);
+    else if (!std::isnan(offset))
+        carried_.drop = offset;
 }
 
 void MixerModel::disarmDrop()
@@ -95,6 +129,8 @@ void MixerModel::askAlignedStart(int deck)
     carried_.alignStart.reset();
     if (const std::shared_ptr<MixerParams> p = params())
         p->alignStart.store(deck);
+    else if (deck == 0 || deck == 1)
+        carried_.alignStart = deck;
 }
 
 void MixerModel::withdrawAlignedStart(int deck)
@@ -103,25 +139,6 @@ void MixerModel::withdrawAlignedStart(int deck)
         carried_.alignStart.reset();
     if (const std::shared_ptr<MixerParams> p = params(); p && p->alignStart.load() == deck)
         p->alignStart.store(-1);
-}
-
-void MixerModel::carryUnrendered()
-{
-    const std::shared_ptr<MixerParams> p = params();
-    if (!p)
-        return;
-    // Taken out of the cells (nothing renders them any more), so a second
-    // look at the same stopped engine finds nothing more to carry and keeps
-    // what was carried.
-    if (const std::int64_t master = p->masterRequest.load(); master >= 0 && master < kChannels)
-        carried_.master = int(master);
-    if (const double drop = p->dropOffset.load(); !std::isnan(drop))
-        carried_.drop = drop;
-    if (const std::int64_t align = p->alignStart.load(); align == 0 || align == 1)
-        carried_.alignStart = int(align);
-    p->masterRequest.store(-1);
-    p->dropOffset.store(std::numeric_limits<double>::quiet_NaN());
-    p->alignStart.store(-1);
 }
 
 void MixerModel::releaseDrop()

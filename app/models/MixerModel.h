@@ -9,13 +9,15 @@
 // direct-out cells of `MixerParams` belong to others and are never written
 // here.
 //
-// The one-shot requests (tempo master, the drop of deck 2, the aligned start)
-// are asked of the engine by others; what an engine had not rendered when its
-// output stopped is kept here (`carryUnrendered`) and asked of the next one:
-// the tempo master as soon as it is bound, the drop and the aligned start once
-// the decks they act on are back on it (`releaseDrop`, `releaseAlignedStart`),
-// since the new engine's first render would act on decks that do not play
-// yet.
+// The mixer is the one asker of the engine's one-shot requests (the tempo
+// master, the drop of deck 2, the aligned start): nothing else writes their
+// cells. It writes them only into the cells of the engine it is bound to.
+// When that engine's output stops, `unbind` takes what it had not rendered
+// out of its cells, and whatever is asked until the next engine is bound is
+// kept beside it; the next engine is asked the tempo master as soon as it is
+// bound, the drop and the aligned start once the decks they act on are back
+// on it (`releaseDrop`, `releaseAlignedStart`), since its first render would
+// act on decks that do not play yet.
 //
 // Main thread only.
 #include "audio/BeatFX.h"
@@ -42,39 +44,45 @@ public:
     explicit MixerModel(QObject* parent = nullptr);
 
     // Takes the cells (weakly), binds each channel to its cells and stores every
-    // mixer control. Main thread.
+    // mixer control; a tempo master asked while unbound is asked of it at
+    // once. Main thread.
     void bind(const std::shared_ptr<MixerParams>& params);
+    // The bound engine's output stopped, and nothing renders its cells any
+    // more: takes the one-shot requests it has not rendered out of them, to
+    // ask them of the next engine, and writes nothing more into them. Nothing
+    // when unbound. Main thread.
+    void unbind();
     // The cells this mixer writes; null when unbound or the engine is gone. Main thread.
     std::shared_ptr<MixerParams> params() const { return params_.lock(); }
     // A drop-in of deck 2 waits for the engine: bound and `dropOffset` holds a
-    // number, or a drop carried over from an engine that stopped before it
-    // rendered it. Main thread.
+    // number, or a drop kept for the next engine. Main thread.
     bool dropArmed() const;
-    // Where the armed drop lies on deck 1's timeline (seconds), also one
-    // carried over; nothing when no drop is armed. Main thread.
+    // Where the armed drop lies on deck 1's timeline (seconds), also one kept
+    // for the next engine; nothing when no drop is armed. Main thread.
     std::optional<double> armedDrop() const;
 
+    // Makes `deck` (0…3) the tempo master at the engine's next render; kept
+    // for the next engine while unbound. Main thread.
+    void askTempoMaster(int deck);
     // Arms the drop of deck 2 (`offset`: seconds of deck 1's timeline at which
-    // the take's time 0 lies); skipped while unbound. Main thread.
+    // the take's time 0 lies); kept for the next engine while unbound. Main
+    // thread.
     void armDrop(double offset);
-    // Withdraws an armed drop, also one carried over. Main thread.
+    // Withdraws an armed drop, also one kept for the next engine. Main thread.
     void disarmDrop();
     // Asks the engine to start deck 0 or 1 in the other's bar phase at its
-    // next render; skipped while unbound. Main thread.
+    // next render; kept for the next engine while unbound. Main thread.
     void askAlignedStart(int deck);
-    // Takes back an aligned start of `deck` not yet rendered, also one carried
-    // over. Main thread.
+    // Takes back an aligned start of `deck` not yet rendered, also one kept
+    // for the next engine. Main thread.
     void withdrawAlignedStart(int deck);
 
-    // Once the bound engine no longer renders (its output stopped): takes the
-    // one-shot requests it has not rendered out of its cells, to ask them of
-    // the next engine. Main thread.
-    void carryUnrendered();
-    // The drop and the aligned start carried over, waiting for their decks.
+    // The drop and the aligned start kept for the next engine, waiting for
+    // their decks. Main thread.
     std::optional<double> carriedDrop() const { return carried_.drop; }
     std::optional<int> carriedAlignedStart() const { return carried_.alignStart; }
-    // Asks the bound engine for the carried drop or aligned start; nothing
-    // while unbound or when none is carried. Main thread.
+    // Asks the bound engine for the kept drop or aligned start; nothing
+    // while unbound or when none is kept. Main thread.
     void releaseDrop();
     void releaseAlignedStart();
 

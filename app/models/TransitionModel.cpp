@@ -372,9 +372,8 @@ void TransitionModel::mix(int to)
     const int from = 1 - to;
     MixerModel& mixer = *app.mixer;
     mixer.channel(to).setSync(true);
-    const std::shared_ptr<MixerParams> params = mixer.params();
-    if (deckPlaying(from) && params)
-        params->masterRequest.store(from);
+    if (deckPlaying(from))
+        mixer.askTempoMaster(from);
 
     overdueSince_.reset();
     startedInPhase_ = false;
@@ -847,8 +846,7 @@ void TransitionModel::finish(bool restore, std::optional<int> snapTo, Ending why
         if (snapTo) {
             const int d = *snapTo;
             mixer.setCrossfader(d != 0 ? 1.0 : -1.0);
-            if (const std::shared_ptr<MixerParams> params = mixer.params())
-                params->masterRequest.store(d);
+            mixer.askTempoMaster(d);
             mixer.channel(1 - d).setSync(true);
         }
         if (restore && saved_) {

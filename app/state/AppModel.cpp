@@ -153,8 +153,10 @@ AppModel::AppModel(UserDefaults& defaults, Scheduler& scheduler, QStringList arg
         if (self)
             self->encodeAhead(record, buffer);
     });
-    // The output stopped: what its engine was asked and had not rendered (a
-    // drop, an aligned start, a tempo master) goes to the next engine.
+    // The output stopped (or was replaced): the mixer takes what its engine
+    // was asked and had not rendered (a drop, an aligned start, a tempo
+    // master) and writes nothing more into its cells; the engine handler
+    // binds it to the next engine, which is asked all of it.
     connect(audio_.get(), &AudioSystem::ioChanged, this, [this] { binder_->outputStopped(); });
 
     TransitionModel::Links links;

@@ -826,8 +826,7 @@ bool AppModel::bringInPlaying()
 void AppModel::bringIn(int deck)
 {
     mixer_->setCrossfader(deck != 0 ? 1.0 : -1.0);
-    if (const std::shared_ptr<MixerParams> params = mixer_->params())
-        params->masterRequest.store(deck);
+    mixer_->askTempoMaster(deck);
     setFlow(flowMixedFrom_, std::optional<int>());
     setFlow(quietSince_, std::optional<QDateTime>());
     brain_->note(formatText("flow: deck %d stopped while deck %d plays %s; bringing deck %d in", 2 - deck, deck + 1,

@@ -439,8 +439,8 @@ LoopRow::LoopRow(AppModel& app, DeckModel& deck, const kit::UiEnv& env, double w
             if (!d->shift()) {
                 ChannelModel& ch = a->mixer().channel(d->index());
                 ch.setSync(!ch.sync());
-            } else if (const std::shared_ptr<MixerParams> params = a->mixer().params()) {
-                params->masterRequest.store(d->index());
+            } else {
+                a->mixer().askTempoMaster(d->index());
             }
         },
     };

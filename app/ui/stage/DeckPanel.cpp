@@ -341,8 +341,7 @@ DeckPanel::DeckPanel(AppModel& model, DeckModel& deck, kit::UiEnv env, QWidget* 
     master_ = new kit::LiveKey(env, QStringLiteral("master"), false, Stage::rbAmber(), 50, 18,
                                [this] {
                                    // Only the engine decides who is master; the lamp follows its report.
-                                   if (const auto params = model_.mixer().params())
-                                       params->masterRequest.store(deck_.index());
+                                   model_.mixer().askTempoMaster(deck_.index());
                                },
                                this);
     master_->setObjectName(name + QStringLiteral(".master"));

@@ -827,5 +827,35 @@ TEST(ControllerModel, AFloodOfPlatterSpinsFadersAndKeysArrivesWhole)
     }
 }
 
+// SHIFT+SYNC on deck 2 while the output is down (stopped, its successor not
+// yet installed): the stopped engine is asked nothing, and once the next
+// engine runs deck 2 leads the tempo there, both decks playing.
+TEST(ControllerModel, AMasterAskedWhileTheOutputIsDownLeadsOnTheNextEngine)
+{
+    ControllerRig rig;
+    rig.model->start();
+    rig.plug(ControllerKind::flx10);
+    test::ModelRig& models = rig.models;
+    const TrackRecord track = models.drumTrack(QStringLiteral("drums.wav"), 20.0, 120.0);
+    const auto playBoth = [&] {
+        for (int d = 0; d < 2; ++d)
+            models.deck(d).playPause();
+        rig.run(0.3);
+    };
+    models.load(0, track);
+    models.load(1, track);
+    playBoth();
+    ASSERT_EQ(models.engine->state()->masterDeck.load(), 0);
+
+    models.stopOutput();
+    rig.model->handle({key(K::sync, 1, true)});
+    EXPECT_EQ(models.params().masterRequest.load(), -1) << "asked of the stopped engine";
+    models.installEngine(models.engine->sampleRate());
+    models.render(64);
+    playBoth();
+    ASSERT_TRUE(models.state(0).playing.load() && models.state(1).playing.load());
+    EXPECT_EQ(models.engine->state()->masterDeck.load(), 1);
+}
+
 } // namespace
 } // namespace zelvo

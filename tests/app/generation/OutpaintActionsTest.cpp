@@ -334,6 +334,70 @@ TEST_F(Actions, ATakeStartingPastDeck1sEndIsNeverArmed)
     EXPECT_EQ(m().dropStatus().kind, DropStatus::Kind::waiting);
 }
 
+// A drop armed four seconds ahead of deck 1, then another record loaded over
+// deck 2 (with the output restarted first, the drop kept for the next engine,
+// or not), or deck 2 started and stopped again by hand: the drop is taken
+// back, deck 1 passes its point and deck 2 is never started. While the drop
+// is armed, the drop status reads armed.
+TEST_F(Actions, ALoadOverDeck2OrAHandOnItTakesAnArmedDropBack)
+{
+    enum class Case { loadOver, restartThenLoadOver, handStartsDeck2 };
+    for (const Case c : {Case::loadOver, Case::restartThenLoadOver, Case::handStartsDeck2}) {
+        SCOPED_TRACE(int(c));
+        start(false, 60.0);
+        ModelRig& rig = w->rig;
+        rig.load(0, source);
+        const TrackRecord take = w->addTake(source, 20.0, rig.clock.now());
+        const TrackRecord other = rig.drumTrack(QStringLiteral("Other"), 40.0);
+        rig.load(1, take);
+        seekDeck(rig, 0, 16.0);
+        rig.deck(0).playPause();
+        rig.run(0.1);
+        const auto honest = [&] {
+            return !rig.mixer.dropArmed() || m().dropStatus().kind == DropStatus::Kind::armed;
+        };
+        m().drop();
+        ASSERT_TRUE(rig.mixer.dropArmed());
+        EXPECT_TRUE(honest());
+        if (c == Case::handStartsDeck2) {
+            rig.deck(1).playPause();
+            EXPECT_FALSE(rig.mixer.dropArmed());
+            rig.run(0.2);
+            rig.deck(1).playPause();
+            rig.run(0.1);
+        } else {
+            if (c == Case::restartThenLoadOver) {
+                // The output stops and its engine goes before the next one
+                // comes: deck 1 has no voice meanwhile.
+                const double rate = rig.engine->sampleRate();
+                rig.stopOutput();
+                rig.engine.reset();
+                EXPECT_TRUE(rig.mixer.dropArmed()) << "kept for the next engine";
+                EXPECT_TRUE(honest());
+                rig.installEngine(rate);
+            }
+            rig.load(1, other);
+            EXPECT_FALSE(rig.mixer.dropArmed());
+            if (c == Case::restartThenLoadOver) {
+                seekDeck(rig, 0, 16.0);
+                rig.deck(0).playPause();
+            }
+        }
+        bool honestThroughout = true, deck2Played = false;
+        rig.runUntil(
+            [&] {
+                honestThroughout = honestThroughout && honest();
+                deck2Played = deck2Played || rig.state(1).playing.load();
+                return false;
+            },
+            6.0);
+        EXPECT_GT(rig.state(0).position.load(), 21.0);
+        EXPECT_FALSE(deck2Played);
+        EXPECT_TRUE(honestThroughout);
+        EXPECT_FALSE(rig.mixer.dropArmed());
+    }
+}
+
 // End to end: a fork of deck 1 lands on deck 2, the drop arms it, and deck 2
 // starts on deck 1's timeline to the sample, playing the source's own audio.
 TEST_F(Actions, AForkOfDeck1DropsOntoDeck1sTimelineToTheSample)

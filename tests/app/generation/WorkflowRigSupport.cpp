@@ -65,7 +65,10 @@ WorkflowRig::WorkflowRig(bool server, std::map<QString, QString> environment)
     links->decks = {rig.decks[0].get(), rig.decks[1].get(), rig.decks[2].get(), rig.decks[3].get()};
     links->mixer = &rig.mixer;
     links->installedModel = [](const QString& name) { return std::optional<QString>(name); };
+    // No reading while no engine runs (an output being replaced).
     links->effectiveTempo = [this](int deck) {
+        if (!rig.engine)
+            return std::optional<double>();
         return std::optional<double>(rig.engine->state()->effectiveTempo[std::size_t(deck)].load());
     };
     links->engine = [this] { return rig.engine.get(); };

@@ -144,3 +144,45 @@ TEST(MixerModelTest, DropArmedFollowsTheEnginesDropCell)
     cells->dropOffset.store(std::numeric_limits<double>::quiet_NaN());
     EXPECT_FALSE(mixer.dropArmed());
 }
+
+// An output stops with requests its engine never rendered, and the DJ asks
+// more before the next engine comes: nothing reaches the stopped engine's
+// cells, and the next engine is asked all of it, the tempo master as it binds
+// and the drop and the aligned start when released. What is taken back
+// meanwhile stays taken back.
+TEST(MixerModelTest, RequestsOfAStoppedOutputAndThoseAskedUntilTheNextGoToTheNextEngine)
+{
+    MixerModel mixer;
+    auto stopped = freshCells();
+    mixer.bind(stopped);
+    mixer.askTempoMaster(2);
+    mixer.askAlignedStart(0);
+    mixer.unbind();
+    EXPECT_FALSE(mixer.params());
+    EXPECT_EQ(stopped->masterRequest.load(), -1);
+    EXPECT_EQ(stopped->alignStart.load(), -1);
+
+    mixer.askTempoMaster(1);
+    mixer.armDrop(31.5);
+    mixer.withdrawAlignedStart(0);
+    EXPECT_EQ(stopped->masterRequest.load(), -1);
+    EXPECT_TRUE(std::isnan(stopped->dropOffset.load()));
+    EXPECT_EQ(mixer.armedDrop(), 31.5) << "a drop asked while no engine runs reads as armed";
+
+    auto next = freshCells();
+    mixer.bind(next);
+    EXPECT_EQ(next->masterRequest.load(), 1) << "the last tempo master asked, at once";
+    EXPECT_TRUE(std::isnan(next->dropOffset.load())) << "a drop waits for its decks";
+    mixer.releaseDrop();
+    mixer.releaseAlignedStart();
+    EXPECT_EQ(next->dropOffset.load(), 31.5);
+    EXPECT_EQ(next->alignStart.load(), -1) << "withdrawn while unbound";
+
+    // A drop disarmed while kept is gone for good.
+    mixer.unbind();
+    EXPECT_EQ(mixer.carriedDrop(), 31.5);
+    mixer.disarmDrop();
+    mixer.bind(freshCells());
+    mixer.releaseDrop();
+    EXPECT_FALSE(mixer.dropArmed());
+}

@@ -134,7 +134,17 @@ void ModelRig::load(int i, const TrackRecord& record)
 
 void ModelRig::rebuildEngine(double sampleRate)
 {
+    stopOutput();
+    installEngine(sampleRate);
+}
+
+void ModelRig::stopOutput()
+{
     binder->outputStopped();
+}
+
+void ModelRig::installEngine(double sampleRate)
+{
     engine = std::make_unique<MixEngine>(sampleRate, 512, MixEngine::RenderAhead::manual);
     binder->engineInstalled(*engine);
 }

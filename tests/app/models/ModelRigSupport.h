@@ -75,8 +75,14 @@ struct ModelRig {
     // Loads `record` on deck `deck` and waits until the load has finished.
     void load(int deck, const TrackRecord& record);
     // Builds a new engine at `sampleRate` and hands it to the binder, as the
-    // audio system does after a device change.
+    // audio system does after a device change: `stopOutput`, then
+    // `installEngine`.
     void rebuildEngine(double sampleRate);
+    // The output stops: the binder is told, and nothing renders until
+    // `installEngine` (the stopped engine stays, as its output's may).
+    void stopOutput();
+    // A new engine at `sampleRate`, handed to the binder.
+    void installEngine(double sampleRate);
 
     // Renders `frames` through the engine.
     void render(int frames);

@@ -835,10 +835,8 @@ void dropTakeAhead(SetRig& set, double ahead)
     AppModel& app = set.app;
     set.rig.world.dropStatus = DropStatus::waiting(ahead);
     set.rig.world.onDrop = [&app, ahead] {
-        const std::shared_ptr<MixerParams> params = app.mixer().params();
-        const std::shared_ptr<DeckVoice> voice = app.deck(0).voice();
-        if (params && voice)
-            params->dropOffset.store(voice->state().position.load() + ahead);
+        if (const std::shared_ptr<DeckVoice> voice = app.deck(0).voice())
+            app.mixer().armDrop(voice->state().position.load() + ahead);
     };
 }
 
@@ -869,6 +867,50 @@ TEST(OutputLoss, ADropAskedJustBeforeARestartBringsTheTakeIn)
         EXPECT_TRUE(set.playUntil([&] { return playing(app, 1); }, 2.0)) << set.log();
         EXPECT_LT(set.played - playedOn, 2.0);
         EXPECT_TRUE(set.playUntil([&] { return set.mixedIn(set[1]); }, 20.0)) << set.log();
+    }
+}
+
+// The DROP key arms the take's drop six seconds ahead of deck 1, and the DJ
+// loads another record over deck 2, with the output restarted before it
+// (at the same rate, and at another; deck 1 played on after it) or not: deck
+// 1 passes the drop's point and the new record is never dropped in.
+TEST(OutputLoss, ALoadOverDeckTwoTakesAnArmedDropBackAcrossARestartOrNone)
+{
+    enum class Restart { none, sameRate, otherRate };
+    for (const Restart restart : {Restart::none, Restart::sameRate, Restart::otherRate}) {
+        SCOPED_TRACE(int(restart));
+        SetRig set({QStringLiteral("Alpha"), QStringLiteral("Bravo"), QStringLiteral("Charlie")}, {120.0, 120.0, 120.0}, 4);
+        AppModel& app = set.app;
+        ASSERT_NO_FATAL_FAILURE(set.loadBoth());
+        set.play(0, 20.0);
+        set.playUntil([] { return false; }, 1.0);
+        dropTakeAhead(set, 6.0);
+        app.outpaint().drop();
+        ASSERT_TRUE(app.mixer().dropArmed());
+        const double point = *app.mixer().armedDrop();
+        if (restart != Restart::none) {
+            if (restart == Restart::otherRate)
+                ASSERT_NO_FATAL_FAILURE(set.moveToTheOtherRate());
+            else
+                ASSERT_NO_FATAL_FAILURE(restartNow(set));
+            // Flow is off: deck 1 stands until it is played again.
+            ASSERT_TRUE(set.playUntil([&] { return !app.deck(0).loading() && !app.deck(1).loading(); }, 4.0));
+            set.play(0);
+        }
+        ASSERT_TRUE(set.playUntil([&] { return playing(app, 0); }, 1.0)) << set.log();
+        ASSERT_TRUE(app.mixer().dropArmed()) << set.log();
+        ASSERT_NO_FATAL_FAILURE(test::loadAndWait(app, 1, set[2]));
+        EXPECT_FALSE(app.mixer().dropArmed());
+        bool dropped = false;
+        set.playUntil(
+            [&] {
+                dropped = dropped || playing(app, 1);
+                return false;
+            },
+            8.0);
+        EXPECT_GT(app.deck(0).voice()->state().position.load(), point + 1.0) << set.log();
+        EXPECT_TRUE(holdsRecord(app, 1, set[2]));
+        EXPECT_FALSE(dropped) << set.log();
     }
 }
 
