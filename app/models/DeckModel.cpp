@@ -426,8 +426,9 @@ void DeckModel::show(const Shown& shown)
 void DeckModel::takeOver(const TrackRecord& record, const TrackBufferRef& buffer, const WaveformData& waveform,
                          double at)
 {
-    const std::shared_ptr<DeckVoice> v = voice();
-    if (!v)
+    // While no voice renders the deck (its output gone), its stand-in
+    // takes the record over, and the next voice takes it from there.
+    if (!voice() && crossing_.live())
         return;
     supersedeLoads();
     if (onNewTimeline_)
@@ -457,7 +458,7 @@ void DeckModel::takeOver(const TrackRecord& record, const TrackBufferRef& buffer
 bool DeckModel::swapIn(const TrackRecord& record, const TrackBufferRef& buffer,
                        std::shared_ptr<const WaveformData> waveform, double offset)
 {
-    if (!voice() || !buffer)
+    if ((!voice() && crossing_.live()) || !buffer)
         return false;
     supersedeLoads();
     if (onNewTimeline_)

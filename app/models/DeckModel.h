@@ -234,15 +234,17 @@ public:
     void install(const TrackRecord& record, const TrackBufferRef& buffer, std::shared_ptr<const WaveformData> waveform,
                  bool keepPosition);
     // Replaces the deck's audio without a gap, the new buffer continuing at `at`
-    // seconds. Nothing without a voice. Supersedes a pending load.
+    // seconds. Nothing without a voice, unless a stand-in carries the deck
+    // across an output change. Supersedes a pending load.
     void takeOver(const TrackRecord& record, const TrackBufferRef& buffer, const WaveformData& waveform, double at);
     // Hands the deck a buffer that continues the one it plays: the new buffer's
     // first frame lies at `offset` seconds of the old timeline, and the voice
     // moves its position and time marks by −offset, so the same audio goes on.
     // Starts a new timeline for the callback, supersedes a pending load, shows
     // the record, sends its grid; tempo, key and transport stay as they are.
-    // False without a voice, or when the voice refused the buffer (the deck then
-    // shows what it had before and the busy error).
+    // False without a voice (and no stand-in carrying the deck), or when the
+    // voice refused the buffer (the deck then shows what it had before and the
+    // busy error).
     bool swapIn(const TrackRecord& record, const TrackBufferRef& buffer, std::shared_ptr<const WaveformData> waveform,
                 double offset);
     // The output that renders the deck's voice stopped, or its start failed:
