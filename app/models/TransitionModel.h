@@ -24,7 +24,9 @@
 // down to a deck that stands. A record loaded over the incoming deck before the
 // mix has started it calls the mix off the same way: the start the mix asked
 // for (in phase, or the take's drop) is taken back as the load begins, so it
-// never starts the new record, which stands on the deck as loaded.
+// never starts the new record, which stands on the deck as loaded. A take
+// whose drop came while deck 1 stood, and so only cued it, comes in once deck
+// 1 plays again where its drop puts it against deck 1, the continuation it is.
 //
 // A downbeat that lies beyond the end of the outgoing record's music would
 // never come: in the record's last four bars such a mix begins (at the last bar

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
 
