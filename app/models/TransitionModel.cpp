@@ -375,31 +375,39 @@ void TransitionModel::mix(int to)
     if (deckPlaying(from))
         mixer.askTempoMaster(from);
 
-    overdueSince_.reset();
-    startedInPhase_ = false;
-    startedOn_ = mixer.params();
-    loadedOverSeen_ = false;
     const std::optional<QUuid> loading = incoming.loadingRecord();
-    startOnLanding_ = !deckPlaying(to) && loading && *loading != incoming.track()->id;
-    landingSeen_.reset();
-    landingWaited_ = 0.0;
-    if (deckPlaying(to)) {
-        // Already playing: nothing to start.
-    } else if (startOnLanding_) {
+    if (!deckPlaying(to) && loading && *loading != incoming.track()->id) {
         // The record on its way is the one to bring in: starting what the
         // deck holds now (dropping a take in, or in phase) would play a
         // record about to be replaced, and the landing would stop it.
+        start_ = Start{Start::Stage::landing, incoming.track()->id, loading, mixer.params(), 0.0, std::nullopt,
+                       std::nullopt, std::nullopt};
     } else {
-        askStart(to);
+        start_ = asked(to, false, mixer.params());
     }
-    // Read after the drop: dropping a ready fork of the mix puts the fork on
-    // the deck, and that is the record this mix brings in.
-    startsRecord_ = incoming.track() ? std::optional<QUuid>(incoming.track()->id) : std::nullopt;
-    startsLoading_ = incoming.loadingRecord();
     xfStart_ = mixer.crossfader();
     lastXF_ = xfStart_;
     setPhase(Phase::starting(to));
     startTimer();
+}
+
+TransitionModel::Start TransitionModel::asked(int to, bool inPhase, std::weak_ptr<MixerParams> on)
+{
+    DeckModel& incoming = *links_->decks[std::size_t(to)];
+    if (inPhase)
+        links_->mixer->askAlignedStart(to);
+    else if (!deckPlaying(to))
+        askStart(to);
+    // The deck as the start left it: dropping a ready fork of the mix puts
+    // the fork on the deck, and that is the record this mix brings in.
+    return Start{Start::Stage::asked, recordOn(to), incoming.loadingRecord(), std::move(on), 0.0, std::nullopt,
+                 links_->mixer->armedDrop(), recordOn(0)};
+}
+
+std::optional<QUuid> TransitionModel::recordOn(int deck) const
+{
+    const std::optional<TrackRecord>& track = links_->decks[std::size_t(deck)]->track();
+    return track ? std::optional<QUuid>(track->id) : std::nullopt;
 }
 
 void TransitionModel::askStart(int to)
@@ -468,24 +476,34 @@ void TransitionModel::tick()
     }
 }
 
+bool TransitionModel::loadingOver(int to) const
+{
+    const std::optional<QUuid> loading = links_->decks[std::size_t(to)]->loadingRecord();
+    return loading && loading != start_.record && loading != start_.loading;
+}
+
 bool TransitionModel::loadedOver(int to) const
 {
-    const DeckModel& incoming = *links_->decks[std::size_t(to)];
-    const auto ours = [this](const QUuid& id) { return id == startsRecord_ || id == startsLoading_; };
-    const std::optional<QUuid> loading = incoming.loadingRecord();
-    return (incoming.track() && !ours(incoming.track()->id)) || (loading && !ours(*loading));
+    const std::optional<QUuid> record = recordOn(to);
+    return (record && record != start_.record && record != start_.loading) || loadingOver(to);
 }
 
 void TransitionModel::incomingChanging(int deck)
 {
     if (!links_ || !links_->mixer || !links_->decks[0] || !links_->decks[1] || phase_.kind != Phase::Kind::starting
-        || phase_.to != deck || startingItself_ || !loadedOver(deck))
+        || phase_.to != deck || start_.stage == Start::Stage::takenBack || !loadedOver(deck))
+        return;
+    // While the mix waits for a record to land, only a load of another one
+    // is over it: a record put on the deck without a load is the mix's own
+    // start as that record's load failed (a ready fork its drop puts there),
+    // and one installed by a hand is found at the next frame.
+    if (start_.stage == Start::Stage::landing && !loadingOver(deck))
         return;
     // The engine may render before the next frame calls the mix off: what it
     // was asked to start is taken back now, and the mix is called off at that
     // frame even if the load is over by then (given up, cancelled, the take
     // loaded again), since nothing is left armed to start the deck in place.
-    loadedOverSeen_ = true;
+    start_.stage = Start::Stage::takenBack;
     MixerModel& mixer = *links_->mixer;
     mixer.withdrawAlignedStart(deck);
     if (deck == 1 && mixer.dropArmed())
@@ -505,7 +523,7 @@ void TransitionModel::stepStarting(int to)
     // now: the mix is called off as one before its downbeat is, and the new
     // record stands on the deck. Waiting on would start it at the take's drop
     // point, or hold the mix until deck 1 reaches that point.
-    if (loadedOverSeen_ || loadedOver(to)) {
+    if (start_.stage == Start::Stage::takenBack || loadedOver(to)) {
         setNote(QStringLiteral("MIX CALLED OFF · A DECK STOPPED"));
         finish(true, std::nullopt, Ending::deckStopped);
         return;
@@ -519,45 +537,49 @@ void TransitionModel::stepStarting(int to)
         // A start asked of an output replaced before it rendered the request
         // is asked of the new one by the mixer, once the decks are back there.
         const bool carried = mixer.carriedAlignedStart() == to || (to == 1 && mixer.carriedDrop());
-        const bool newOutput = carried || startedOn_.lock() != mixer.params();
+        const bool newOutput = carried || start_.on.lock() != mixer.params();
+        const std::optional<BeatGrid> grid = outgoing.grid() ? outgoing.grid() : incoming.grid();
+        const bool landing = start_.stage == Start::Stage::landing;
         if (incoming.reading().loading() || (newOutput && (incoming.settling() || outgoing.settling()))) {
-            overdueSince_.reset();
             // The record the mix waits for may never come (a read that
             // hangs): past a wait no decode needs, the mix ends and whoever
             // started it can go on. Only the time its load is in flight
             // with the output running counts (the frames stop while the
             // output is rebuilt, and one landed may still be settling).
-            if (startOnLanding_ && incoming.loading()) {
-                const double now = scheduler_.uptime();
-                if (landingSeen_)
-                    landingWaited_ += std::min(now - *landingSeen_, 4.0 * kFrameInterval);
-                landingSeen_ = now;
-                const std::optional<BeatGrid> grid = outgoing.grid() ? outgoing.grid() : incoming.grid();
-                if (landingWaited_ > kLandingWaitBars * BeatGrid::barOf(grid))
-                    finish(false, std::nullopt, Ending::couldNotStart);
-            }
+            if (!landing)
+                stopWaiting();
+            else if (incoming.loading() && waitedPast(kLandingWaitBars * BeatGrid::barOf(grid)))
+                finish(false, std::nullopt, Ending::couldNotStart);
             return;
         }
-        if (startOnLanding_) {
+        if (landing) {
             // The record the mix waited for has landed and is started in
             // phase. A load that failed or was called off (flow's cue gives
             // way to the DJ's MIX key) leaves the deck's record as it was:
             // that is started as the mix would have started it at once.
-            startOnLanding_ = false;
-            if (incoming.track() && incoming.track()->id == startsLoading_) {
-                mixer.askAlignedStart(to);
-            } else {
-                // A drop of a ready fork puts the fork on the deck at once:
-                // that is the mix's own record, not one loaded over it.
-                startingItself_ = true;
-                askStart(to);
-                startingItself_ = false;
-            }
-            // Read after the start, as at the mix's own (a drop may put a
-            // ready fork on the deck).
-            startsRecord_ = incoming.track() ? std::optional<QUuid>(incoming.track()->id) : std::nullopt;
-            startsLoading_.reset();
+            start_ = asked(to, recordOn(to) == start_.loading, start_.on);
             return;
+        }
+        if (to == 1 && start_.stage != Start::Stage::inPhase) {
+            // The take's drop, followed: gone while deck 1 stood, the engine
+            // only cued the take where the drop lies, and it is armed again
+            // once deck 1 plays, so the take comes in as the continuation it
+            // is. Gone while deck 1 played (taken back by a hand), or with
+            // another record on deck 1, it is the drop no more.
+            const std::optional<double> armed = mixer.armedDrop();
+            if (armed || !start_.drop || start_.under != recordOn(0)) {
+                start_ = Start{Start::Stage::asked, start_.record, start_.loading, start_.on, start_.waited,
+                               start_.seen, armed, recordOn(0)};
+            } else if (!deckPlaying(0)) {
+                start_.stage = Start::Stage::cued;
+            } else if (start_.stage == Start::Stage::cued) {
+                start_.stage = Start::Stage::asked;
+                stopWaiting();
+                mixer.armDrop(*start_.drop);
+                return;
+            } else {
+                start_.drop.reset();
+            }
         }
         // A drop whose point lies past the end of deck 1's record (a take
         // extended on air, its record played again) would never fire: the
@@ -577,21 +599,17 @@ void TransitionModel::stepStarting(int to)
         }
         // The engine starts it at its next render, or at the drop point. A
         // deck that has not started a bar or two after it should have (a
-        // drop that only cued it, a start lost on the way) is started in
-        // phase with the outgoing deck once; after that the mix ends, and
-        // whoever started it (flow, the DJ) can go on.
+        // start lost on the way, a cued take whose deck 1 stands on) is
+        // started in phase with the outgoing deck once; after that the mix
+        // ends, and whoever started it (flow, the DJ) can go on.
         if (!startDue(to)) {
-            overdueSince_.reset();
+            stopWaiting();
             return;
         }
-        const double now = scheduler_.uptime();
-        if (!overdueSince_)
-            overdueSince_ = now;
-        const std::optional<BeatGrid> grid = outgoing.grid() ? outgoing.grid() : incoming.grid();
-        if (now - *overdueSince_ < kStartGraceBars * BeatGrid::barOf(grid))
+        if (!waitedPast(kStartGraceBars * BeatGrid::barOf(grid)))
             return;
-        overdueSince_.reset();
-        if (!startedInPhase_ && deckPlaying(from) && mixer.params()) {
+        stopWaiting();
+        if (start_.stage != Start::Stage::inPhase && deckPlaying(from) && mixer.params()) {
             startInPhase(to);
             return;
         }
@@ -638,6 +656,21 @@ void TransitionModel::stepStarting(int to)
     lastXF_ = mixer.crossfader();
 }
 
+bool TransitionModel::waitedPast(double seconds)
+{
+    const double now = scheduler_.uptime();
+    if (start_.seen)
+        start_.waited += std::min(now - *start_.seen, 4.0 * kFrameInterval);
+    start_.seen = now;
+    return start_.waited > seconds;
+}
+
+void TransitionModel::stopWaiting()
+{
+    start_.waited = 0.0;
+    start_.seen.reset();
+}
+
 bool TransitionModel::startDue(int to) const
 {
     const Links& app = *links_;
@@ -655,7 +688,8 @@ bool TransitionModel::startDue(int to) const
 
 void TransitionModel::startInPhase(int to)
 {
-    startedInPhase_ = true;
+    start_.stage = Start::Stage::inPhase;
+    start_.drop.reset();
     MixerModel& mixer = *links_->mixer;
     if (to == 1)
         mixer.disarmDrop();
@@ -841,7 +875,6 @@ void TransitionModel::finish(bool restore, std::optional<int> snapTo, Ending why
             mixer.withdrawAlignedStart(phase_.to);
             if (phase_.to == 1 && mixer.dropArmed())
                 mixer.disarmDrop();
-            overdueSince_.reset();
         }
         if (snapTo) {
             const int d = *snapTo;

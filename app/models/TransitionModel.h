@@ -24,7 +24,9 @@
 // down to a deck that stands. A record loaded over the incoming deck before the
 // mix has started it calls the mix off the same way: the start the mix asked
 // for (in phase, or the take's drop) is taken back as the load begins, so it
-// never starts the new record, which stands on the deck as loaded.
+// never starts the new record, which stands on the deck as loaded. A take
+// whose drop came while deck 1 stood, and so only cued it, comes in once deck
+// 1 plays again where its drop puts it against deck 1, the continuation it is.
 //
 // A downbeat that lies beyond the end of the outgoing record's music would
 // never come: in the record's last four bars such a mix begins (at the last bar
@@ -193,21 +195,77 @@ private:
         double fxLevel = 0.6;
     };
 
+    // The starting phase as one value, moved on by one step per frame
+    // (`stepStarting`) and one per event of the incoming deck
+    // (`incomingChanging`).
+    struct Start {
+        enum class Stage {
+            // Another record loads onto the stopped deck: that record is the
+            // one the mix brings in, in phase once it lands; nothing is asked
+            // of the engine before. Should the load fail or be called off, the
+            // deck's record is started as the mix would have started it at once.
+            landing,
+            // The start is asked of the engine: in phase, or the take's drop.
+            asked,
+            // The take's drop was rendered while deck 1 stood, which only cues
+            // the take where the drop lies: armed again once deck 1 plays, so
+            // the take comes in where its drop puts it against deck 1.
+            cued,
+            // The deck was overdue and the mix asked for it in phase itself;
+            // overdue again, the mix ends.
+            inPhase,
+            // A record loaded over the deck took the start back: the next
+            // frame calls the mix off, even if the load is over by then.
+            takenBack,
+        };
+        Stage stage = Stage::asked;
+        // The deck's record and the one loading onto it as the start left
+        // them: the records the mix may start.
+        std::optional<QUuid> record;
+        std::optional<QUuid> loading;
+        // The mixer's cells the start was asked of: a new output since (a
+        // restart) leaves the decks between two states for a while, which
+        // holds the start rather than ending it.
+        std::weak_ptr<MixerParams> on;
+        // Seconds waited (while landing: for the record in flight; else: for
+        // a deck due to play that does not), counted over the frames the
+        // output runs, and the uptime of the last frame that counted.
+        double waited = 0.0;
+        std::optional<double> seen;
+        // The take's drop as last seen armed, and deck 1's record then.
+        std::optional<double> drop;
+        std::optional<QUuid> under;
+    };
+
     void tick();
     // Deck `deck` began loading or took a record: a mix still starting that
     // deck takes back its start at once when the record is not the mix's.
+    // The starting phase's step per deck event.
     void incomingChanging(int deck);
-    // The incoming deck holds, or is loading, a record other than the one it
-    // held or was loading when the mix began.
+    // The incoming deck holds, or is loading, a record other than the ones
+    // the mix may start.
     bool loadedOver(int to) const;
+    // The incoming deck is loading a record other than those.
+    bool loadingOver(int to) const;
+    // The starting phase's step per frame.
     void stepStarting(int to);
     void stepWaiting(int to, double at);
     void stepMixing(int to);
     void apply(int to, double p);
     void finish(bool restore, std::optional<int> snapTo, Ending why);
+    // Asks the engine to start the incoming deck, in phase or else as
+    // `askStart` does (nothing when it plays already), and returns the
+    // starting phase waiting for it, asked of the cells `on`.
+    Start asked(int to, bool inPhase, std::weak_ptr<MixerParams> on);
     // Asks the engine to start the incoming deck: deck 2's take by its drop
     // while deck 1 plays and the take may drop in, else in phase.
     void askStart(int to);
+    // The record deck `deck` holds.
+    std::optional<QUuid> recordOn(int deck) const;
+    // Counts this frame into the starting phase's wait; whether it is
+    // longer than `seconds` now.
+    bool waitedPast(double seconds);
+    void stopWaiting();
     void startTimer();
     void stopTimer();
     void setPhase(const Phase& phase);
@@ -292,35 +350,10 @@ private:
     // The downbeat was moved from the phrase to a bar line for a short incoming
     // record.
     bool movedToBar_ = false;
-    // Since when (scheduler uptime) the incoming deck has been due to play and
-    // does not; none while it is not due (see startDue).
-    std::optional<double> overdueSince_;
-    // The mix has started its late incoming deck in phase itself.
-    bool startedInPhase_ = false;
-    // The incoming deck's record when the mix began, and the one then loading
-    // onto it: the records the mix may start.
-    std::optional<QUuid> startsRecord_;
-    std::optional<QUuid> startsLoading_;
-    // A load over the incoming deck began while the mix was starting it.
-    bool loadedOverSeen_ = false;
-    // The mix began while another record was loading onto its stopped
-    // incoming deck: that record is the one it brings in, started in phase
-    // once it lands, and nothing is asked of the engine before. Should the
-    // load fail or be called off, the deck's record is started as below.
-    bool startOnLanding_ = false;
-    // How long the mix has waited for that record while the output ran,
-    // and the frame it last did; it ends past kLandingWaitBars.
-    double landingWaited_ = 0.0;
-    std::optional<double> landingSeen_;
-    // The mix is starting its incoming deck itself: a record that start puts
-    // on the deck (a ready fork) is not a load over it.
-    bool startingItself_ = false;
     // The decks' load and record signals, while linked.
     std::vector<QMetaObject::Connection> deckWatch_;
-    // The mixer's cells when the mix began: a new output since (a restart)
-    // leaves decks between two states for a while, which holds the start
-    // rather than ending it.
-    std::weak_ptr<MixerParams> startedOn_;
+    // How the mix gets its incoming deck to play, while the phase is starting.
+    Start start_;
     // The clock's current source (true: the outgoing deck), that source's
     // playhead plus swap shift at the last reading, and the clock's value.
     bool clockFromOutgoing_ = false;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -691,53 +692,6 @@ TEST(TransitionModelTest, CallingAMixOffRestoresAndStartsNothing)
     EXPECT_NEAR(rig.state(0).position.load() - start, 0.1, 2.0 / 60.0);
 }
 
-TEST(TransitionModelTest, AnEmptyIncomingVoiceAbandonsTheMixQuietly)
-{
-    MixRig rig;
-    rig.playDeck1();
-    rig.engine->deck(1)->send(DeckCommand::load(TrackBufferRef(), false));
-    rig.render(64);
-    ASSERT_FALSE(rig.state(1).loaded.load());
-    rig.mixer.setCrossfader(-0.5);
-    rig.transition->mix(1);
-    rig.run(3.0 / 60.0);
-    EXPECT_EQ(rig.kind(), Kind::idle);
-    EXPECT_FALSE(rig.transition->note());
-    EXPECT_EQ(rig.mixer.crossfader(), -0.5);
-    EXPECT_EQ(rig.mixer.channel(0).low(), 0.1);
-}
-
-// A record that has played out cannot be started: the mix is given up quietly
-// instead of waiting for it for good.
-TEST(TransitionModelTest, AMixOntoAPlayedOutDeckIsAbandoned)
-{
-    MixRig rig;
-    rig.playDeck1();
-    rig.engine->deck(1)->send(DeckCommand::seek(30.0));
-    rig.render(64);
-    ASSERT_GE(rig.state(1).position.load(), 30.0 - TransitionModel::kPlayedOut);
-    rig.transition->mix(1);
-    ASSERT_TRUE(rig.runUntil([&] { return rig.kind() == Kind::idle; }, 0.5));
-    EXPECT_FALSE(rig.transition->note());
-    EXPECT_EQ(rig.mixer.crossfader(), -1.0);
-    rig.expectRestored();
-}
-
-TEST(TransitionModelTest, AnAllowedDropStartsDeck2AtItsSeam)
-{
-    MixRig rig;
-    rig.playDeck1();
-    rig.outpaint.status = DropStatus::waiting(0.5);
-    rig.outpaint.onDrop = [&rig] { rig.params().dropOffset.store(rig.state(0).position.load() + 0.5); };
-    rig.transition->mix(1);
-    EXPECT_EQ(rig.outpaint.drops, 1);
-    EXPECT_EQ(rig.params().alignStart.load(), -1);
-    rig.run(0.25);
-    EXPECT_EQ(rig.kind(), Kind::starting) << "waits while the drop is armed";
-    ASSERT_TRUE(rig.runUntil([&] { return rig.kind() == Kind::waitingDownbeat; }, 1.0));
-    EXPECT_TRUE(rig.state(1).playing.load());
-}
-
 TEST(TransitionModelTest, AnUnusableOutgoingGridMixesOnTheIncomingDecksBars)
 {
     // Tempo 0, a non-finite tempo or no beats in a bar would put the downbeat at
@@ -761,186 +715,312 @@ TEST(TransitionModelTest, AnUnusableOutgoingGridMixesOnTheIncomingDecksBars)
     }
 }
 
-// The MIX key calling off a mix that has not started its incoming deck takes
-// back the start it asked for: neither the aligned start nor the take's drop,
-// rendered after the key, starts the deck behind the crossfader.
-TEST(TransitionModelTest, AMixCalledOffBeforeItsDeckStartsStartsNothingAfterwards)
+// --- Getting the incoming deck to play: one row per state the start stands
+// in and event that comes to it.
+
+namespace {
+
+// Where the start stands when the event comes.
+enum class From {
+    inPhase,        // deck 2 asked to start in phase, the request not yet rendered
+    emptyVoice,     // ... and deck 2's voice holds nothing
+    playedOut,      // ... and deck 2 stands at the end of its record
+    dropAhead,      // the take's drop armed by the mix 0.5 s ahead of deck 1
+    dropPastTheEnd, // the take's drop armed past the end of deck 1's record
+    dropArmedFirst, // ... armed so by a hand before the mix
+    dropAtTheEnd,   // ... in deck 1's record's last render
+    dropBehindLoop, // ... 20 s in, deck 1 looping before it
+    dropInReverse,  // ... 20 s in, deck 1 in reverse
+    readyFork,      // a ready fork of the mix, its drop taking it over onto deck 2
+    landing,        // another record loads onto deck 2, the take on it ready to drop
+    landingForkOn,  // ... with a ready fork of the mix as the take's drop
+};
+
+// What comes.
+enum class Event {
+    frames,          // nothing but frames
+    mixKey,          // the MIX key again
+    loadOver,        // another record loaded over deck 2
+    installOver,     // ... installed, and rendered past the drop before a frame
+    theTakeAgain,    // the take itself loaded again
+    loadFailsAtOnce, // a load over deck 2 that fails before the next frame
+    loadCalledOff,   // ... called off before it
+    takeAgainAtOnce, // ... and the take loaded again before it
+    restartPlayOn,   // an engine rebuild, deck 1 played on there
+    restartStands,   // an engine rebuild, deck 1 left standing there
+    cueUnseen,       // deck 1 stands for two renders between two frames
+    cuePause,        // deck 1 paused for half a second, then played again
+    lands,           // the record loading onto deck 2 lands
+    landingFails,    // ... fails
+    landingHangs,    // ... never ends
+};
+
+struct StartRow {
+    From from;
+    Event event;
+};
+
+std::string name(const StartRow& row)
 {
-    {
-        SCOPED_TRACE("the aligned start, not yet rendered");
-        MixRig rig;
-        rig.playDeck1();
-        rig.transition->mix(1);
-        ASSERT_EQ(rig.kind(), Kind::starting);
-        ASSERT_EQ(rig.params().alignStart.load(), 1);
-        rig.transition->mix(1);
-        EXPECT_EQ(rig.kind(), Kind::idle);
-        rig.run(0.5);
-        EXPECT_FALSE(rig.state(1).playing.load());
-        EXPECT_EQ(rig.kind(), Kind::idle);
+    return "from " + std::to_string(int(row.from)) + " on " + std::to_string(int(row.event));
+}
+
+// The drop point each state arms the take's drop at, on deck 1's timeline.
+double dropPoint(MixRig& rig, From from)
+{
+    switch (from) {
+    case From::dropPastTheEnd:
+    case From::dropArmedFirst: return 35.0;
+    case From::dropAtTheEnd: return 30.0 - 0.004;
+    case From::dropBehindLoop:
+    case From::dropInReverse: return 20.0;
+    default: return rig.state(0).position.load() + 0.5;
     }
-    {
-        SCOPED_TRACE("the take's drop, armed ahead of its seam");
-        MixRig rig;
+}
+
+// Sets the rig up in `row.from` and asks for the mix onto deck 2; `point`
+// is where a take's drop is armed.
+void beginStart(MixRig& rig, const StartRow& row, const TrackRecord& c, const TrackRecord& gone, double& point)
+{
+    rig.load(2, c);
+    switch (row.from) {
+    case From::inPhase: rig.playDeck1(); break;
+    case From::emptyVoice:
         rig.playDeck1();
+        rig.engine->deck(1)->send(DeckCommand::load(TrackBufferRef(), false));
+        rig.render(64);
+        ASSERT_FALSE(rig.state(1).loaded.load());
+        rig.mixer.setCrossfader(-0.5);
+        break;
+    case From::playedOut:
+        rig.playDeck1();
+        rig.engine->deck(1)->send(DeckCommand::seek(30.0));
+        rig.render(64);
+        ASSERT_GE(rig.state(1).position.load(), 30.0 - TransitionModel::kPlayedOut);
+        break;
+    case From::dropAhead:
+    case From::dropPastTheEnd:
+    case From::dropArmedFirst:
+    case From::dropAtTheEnd:
+    case From::dropBehindLoop:
+    case From::dropInReverse: {
+        rig.playDeck1();
+        point = dropPoint(rig, row.from);
+        if (row.event == Event::restartPlayOn || row.event == Event::restartStands || row.event == Event::cueUnseen)
+            rig.outpaint.onDrop = [&rig] { rig.params().dropOffset.store(rig.state(0).position.load() + 0.25); };
+        else
+            rig.outpaint.onDrop = [&rig, point] { rig.mixer.armDrop(point); };
         rig.outpaint.status = DropStatus::waiting(0.5);
-        rig.outpaint.onDrop = [&rig] { rig.params().dropOffset.store(rig.state(0).position.load() + 0.5); };
-        rig.transition->mix(1);
-        rig.run(0.25);
-        ASSERT_EQ(rig.kind(), Kind::starting);
+        if (row.from == From::dropArmedFirst)
+            rig.mixer.armDrop(point);
+        if (row.from == From::dropBehindLoop)
+            rig.deck(0).autoLoop();
+        if (row.from == From::dropInReverse)
+            rig.deck(0).setReverse(true);
+        rig.run(0.1);
+        ASSERT_EQ(rig.state(0).loopActive.load(), row.from == From::dropBehindLoop);
+        ASSERT_EQ(rig.state(0).reverseOn.load(), row.from == From::dropInReverse);
+        break;
+    }
+    case From::readyFork:
+    case From::landingForkOn: {
+        rig.playDeck1(2.0);
+        rig.outpaint.status = DropStatus::ready(0.5);
+        rig.outpaint.onDrop = [&rig, &c] { rig.deck(1).takeOver(c, rig.deck(2).buffer(), WaveformData{}, 0.5); };
+        if (row.from == From::landingForkOn)
+            rig.deck(1).load(gone);
+        break;
+    }
+    case From::landing:
+        rig.playDeck1(2.0);
+        rig.outpaint.status = DropStatus::ready(0.5);
+        rig.outpaint.onDrop = [&rig] { rig.params().dropOffset.store(rig.state(0).position.load() - 5.0); };
+        if (row.event == Event::landingHangs)
+            rig.deck(1).setDecoder([](const QString&, double, std::stop_token stop) -> TrackBufferRef {
+                while (!stop.stop_requested())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                return TrackBufferRef();
+            });
+        rig.deck(1).load(row.event == Event::landingFails ? gone : c);
+        break;
+    }
+    rig.transition->mix(1);
+    ASSERT_EQ(rig.kind(), Kind::starting);
+}
+
+// A load over the take: the mix is called off as one before its downbeat
+// is, and the drop armed for the take never starts the new record.
+void expectCalledOffByTheLoad(MixRig& rig, const StartRow& row, const TrackRecord& c)
+{
+    EXPECT_FALSE(rig.state(1).playing.load()) << "the drop started the record loaded over the take";
+    rig.run(1.0 / 60.0);
+    EXPECT_EQ(rig.kind(), Kind::idle);
+    EXPECT_EQ(rig.transition->lastEnding(), TransitionModel::Ending::deckStopped);
+    EXPECT_FALSE(rig.mixer.dropArmed());
+    rig.run(2.0);
+    EXPECT_FALSE(rig.state(1).playing.load()) << "the drop started the record loaded over the take";
+    const bool cLanded = row.event == Event::loadOver || row.event == Event::installOver;
+    EXPECT_EQ(rig.deck(1).track()->id, cLanded ? c.id : rig.b.id);
+    EXPECT_EQ(rig.mixer.crossfader(), -1.0);
+    rig.expectRestored();
+}
+
+// The take's drop, once deck 2 plays: deck 2 lies where the drop puts it
+// against deck 1, within a render of the rig.
+void expectTheContinuation(MixRig& rig, double point)
+{
+    EXPECT_NEAR(rig.state(0).position.load() - point, rig.state(1).position.load(), 0.03)
+        << "not the continuation of deck 1";
+}
+
+// Deck 2 plays in bar phase with deck 1, within a render of the rig.
+void expectInPhase(MixRig& rig)
+{
+    const double bar = 2.0;
+    const double phase0 = std::fmod(rig.state(0).position.load(), bar);
+    const double phase1 = std::fmod(rig.state(1).position.load(), bar);
+    EXPECT_NEAR(std::remainder(phase0 - phase1, 0.5), 0.0, 0.025) << "not in phase with deck 1";
+}
+
+void expectCompleted(MixRig& rig, double within = 20.0)
+{
+    ASSERT_TRUE(rig.runUntil([&] { return rig.kind() == Kind::idle; }, within));
+    EXPECT_EQ(rig.transition->lastEnding(), TransitionModel::Ending::completed);
+    EXPECT_EQ(rig.mixer.crossfader(), 1.0);
+}
+
+void runStartRow(const StartRow& row)
+{
+    MixRig rig;
+    const TrackRecord c = rig.drumTrack(QStringLiteral("c"), 30.0);
+    TrackRecord gone = c;
+    gone.id = QUuid::createUuid();
+    gone.path = rig.home.file(QStringLiteral("no-such-file.wav"));
+    double point = 0.0;
+    beginStart(rig, row, c, gone, point);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    const double bar = 2.0;
+    const double grace = TransitionModel::kStartGraceBars * bar;
+
+    switch (row.event) {
+    case Event::frames:
+        switch (row.from) {
+        case From::emptyVoice:
+            // Nothing to start: abandoned quietly, the mixer untouched.
+            rig.run(3.0 / 60.0);
+            EXPECT_EQ(rig.kind(), Kind::idle);
+            EXPECT_FALSE(rig.transition->note());
+            EXPECT_EQ(rig.mixer.crossfader(), -0.5);
+            EXPECT_EQ(rig.mixer.channel(0).low(), 0.1);
+            return;
+        case From::playedOut:
+            // A record that has played out cannot be started: given up
+            // quietly instead of waited for for good.
+            ASSERT_TRUE(rig.runUntil([&] { return rig.kind() == Kind::idle; }, 0.5));
+            EXPECT_FALSE(rig.transition->note());
+            EXPECT_EQ(rig.mixer.crossfader(), -1.0);
+            rig.expectRestored();
+            return;
+        case From::dropAhead:
+            // The take is dropped in rather than started in phase, and the
+            // start waits while the drop is armed.
+            EXPECT_EQ(rig.outpaint.drops, 1);
+            EXPECT_EQ(rig.params().alignStart.load(), -1);
+            rig.run(0.25);
+            EXPECT_EQ(rig.kind(), Kind::starting) << "waits while the drop is armed";
+            ASSERT_TRUE(rig.runUntil([&] { return rig.kind() == Kind::waitingDownbeat; }, 1.0));
+            EXPECT_TRUE(rig.state(1).playing.load());
+            expectTheContinuation(rig, point);
+            return;
+        case From::readyFork:
+            // The drop puts the fork on deck 2, playing: that is the record
+            // the mix brings in.
+            expectCompleted(rig);
+            EXPECT_EQ(rig.deck(1).track()->id, c.id);
+            return;
+        default: {
+            // A drop deck 1 will not reach never fires: past the end of its
+            // record or in its last render, the mix brings the take in in
+            // phase at once, whoever armed it; behind a loop that closes
+            // before the point, or with deck 1 in reverse, once its grace
+            // is over.
+            const bool late = row.from == From::dropBehindLoop || row.from == From::dropInReverse;
+            ASSERT_TRUE(rig.runUntil([&] { return rig.state(1).playing.load(); }, late ? grace + bar : 1.0))
+                << "still " << int(rig.kind());
+            EXPECT_FALSE(rig.mixer.dropArmed());
+            if (row.from == From::dropInReverse)
+                return;
+            expectInPhase(rig);
+            // A loop held on deck 1 holds the mix's downbeat too, as in any mix.
+            if (!late)
+                expectCompleted(rig, 12.0);
+            return;
+        }
+        }
+        return;
+    case Event::mixKey:
+        // Calling off a mix that has not started its deck takes back the
+        // start it asked for: rendered after the key, neither the aligned
+        // start nor the take's drop starts the deck behind the crossfader.
+        if (row.from == From::inPhase) {
+            ASSERT_EQ(rig.params().alignStart.load(), 1);
+        } else {
+            rig.run(0.25);
+            ASSERT_EQ(rig.kind(), Kind::starting);
+        }
         rig.transition->mix(1);
         EXPECT_EQ(rig.kind(), Kind::idle);
         EXPECT_FALSE(rig.mixer.dropArmed());
         rig.run(1.0);
-        EXPECT_FALSE(rig.state(1).playing.load()) << "the drop fired after the mix was called off";
-    }
-}
-
-// A record loaded over the incoming deck before the mix started it: the mix is
-// called off as one before its downbeat is, and the drop armed for the take
-// never starts the new record, whether it lands from a decode a few frames on
-// or is installed and rendered before the next frame. The new record stands
-// on the deck; a mix begun while the take was still loading onto the deck
-// goes on with it. A load over the take that is over before the next frame
-// (a file that fails at once, a load called off, the take loaded again) calls
-// the mix off too: its drop was taken back as the load began, and the take is
-// not started out of place in its stead.
-TEST(TransitionModelTest, ARecordLoadedOverTheTakeBeforeItDropsCallsTheMixOff)
-{
-    enum class Over { load, installRenderedAtOnce, theTakeItself, failsAtOnce, calledOff, theTakeAgainAtOnce };
-    for (const Over over : {Over::load, Over::installRenderedAtOnce, Over::theTakeItself, Over::failsAtOnce,
-                            Over::calledOff, Over::theTakeAgainAtOnce}) {
-        SCOPED_TRACE(int(over));
-        MixRig rig;
-        const TrackRecord c = rig.drumTrack(QStringLiteral("c"), 30.0);
-        TrackRecord gone = c;
-        gone.id = QUuid::createUuid();
-        gone.path = rig.home.file(QStringLiteral("no-such-file.wav"));
-        rig.load(2, c);
-        rig.playDeck1();
-        rig.outpaint.status = DropStatus::waiting(1.0);
-        rig.outpaint.onDrop = [&rig] { rig.params().dropOffset.store(rig.state(0).position.load() + 1.0); };
-        rig.transition->mix(1);
+        EXPECT_FALSE(rig.state(1).playing.load()) << "started after the mix was called off";
+        EXPECT_EQ(rig.kind(), Kind::idle);
+        return;
+    case Event::loadOver:
+    case Event::installOver:
+    case Event::theTakeAgain:
+    case Event::loadFailsAtOnce:
+    case Event::loadCalledOff:
+    case Event::takeAgainAtOnce:
         rig.run(0.1);
         ASSERT_EQ(rig.kind(), Kind::starting);
         ASSERT_TRUE(rig.mixer.dropArmed());
-        switch (over) {
-        case Over::load: rig.load(1, c); break;
-        case Over::installRenderedAtOnce:
+        switch (row.event) {
+        case Event::loadOver: rig.load(1, c); break;
+        case Event::installOver:
             rig.deck(1).install(c, rig.deck(2).buffer(), nullptr, false);
             rig.render(48000); // past the drop point before the next frame
             break;
-        case Over::theTakeItself: rig.load(1, rig.b); break;
-        case Over::failsAtOnce:
+        case Event::theTakeAgain: rig.load(1, rig.b); break;
+        case Event::loadFailsAtOnce:
             rig.deck(1).load(gone);
             ASSERT_TRUE(spinUntil([&] { return !rig.deck(1).loading(); }, 5.0));
             break;
-        case Over::calledOff:
+        case Event::loadCalledOff:
             rig.deck(1).load(c);
             rig.deck(1).cancelLoad();
             break;
-        case Over::theTakeAgainAtOnce:
+        default:
             rig.deck(1).load(c);
             rig.load(1, rig.b);
             break;
         }
-        if (over == Over::theTakeItself) {
+        if (row.event == Event::theTakeAgain) {
             ASSERT_TRUE(rig.runUntil([&] { return rig.kind() != Kind::starting; }, 2.0));
             EXPECT_TRUE(rig.state(1).playing.load()) << "the take reloaded is still the mix's";
-            continue;
+            return;
         }
-        EXPECT_FALSE(rig.state(1).playing.load()) << "the drop started the record loaded over the take";
-        rig.run(1.0 / 60.0);
-        EXPECT_EQ(rig.kind(), Kind::idle);
-        EXPECT_EQ(rig.transition->lastEnding(), TransitionModel::Ending::deckStopped);
-        EXPECT_FALSE(rig.mixer.dropArmed());
-        rig.run(2.0);
-        EXPECT_FALSE(rig.state(1).playing.load()) << "the drop started the record loaded over the take";
-        const bool cLanded = over == Over::load || over == Over::installRenderedAtOnce;
-        EXPECT_EQ(rig.deck(1).track()->id, cLanded ? c.id : rig.b.id);
-        EXPECT_EQ(rig.mixer.crossfader(), -1.0);
-        rig.expectRestored();
-    }
-}
-
-// The MIX key onto deck 2 while a fork of the mix is ready: the drop puts the
-// fork on the deck, playing, and that is the record the mix brings in.
-TEST(TransitionModelTest, AMixOntoAReadyForkBringsTheForkIn)
-{
-    MixRig rig;
-    const TrackRecord fork = rig.drumTrack(QStringLiteral("fork"), 30.0);
-    rig.load(2, fork);
-    rig.playDeck1();
-    rig.outpaint.status = DropStatus::ready(0.5);
-    rig.outpaint.onDrop = [&rig, &fork] { rig.deck(1).takeOver(fork, rig.deck(2).buffer(), WaveformData{}, 0.5); };
-    rig.transition->mix(1);
-    ASSERT_TRUE(rig.runUntil([&] { return rig.kind() == Kind::idle; }, 20.0));
-    EXPECT_EQ(rig.transition->lastEnding(), TransitionModel::Ending::completed);
-    EXPECT_EQ(rig.mixer.crossfader(), 1.0);
-    EXPECT_EQ(rig.deck(1).track()->id, fork.id);
-}
-
-// A drop armed at a point deck 1 will not reach never fires: past the end
-// of its record (a take extended on air, its record played again) or in its
-// last render, the mix brings the take in in phase at once, whoever armed it;
-// behind a loop that closes before the point, or with deck 1 in reverse, it
-// does so once its grace is over.
-TEST(TransitionModelTest, ADropDeck1CannotReachStartsTheTakeInPhase)
-{
-    enum class Case { pastTheEnd, armedAhead, atTheEnd, behindALoop, inReverse };
-    for (const Case c : {Case::pastTheEnd, Case::armedAhead, Case::atTheEnd, Case::behindALoop, Case::inReverse}) {
-        SCOPED_TRACE(int(c));
-        MixRig rig;
-        rig.playDeck1();
-        const bool late = c == Case::behindALoop || c == Case::inReverse;
-        const double point = late ? 20.0 : c == Case::atTheEnd ? 30.0 - 0.004 : 35.0;
-        rig.outpaint.status = DropStatus::waiting(20.0);
-        rig.outpaint.onDrop = [&rig, point] { rig.mixer.armDrop(point); };
-        if (c == Case::armedAhead)
-            rig.mixer.armDrop(point);
-        if (c == Case::behindALoop)
-            rig.deck(0).autoLoop();
-        if (c == Case::inReverse)
-            rig.deck(0).setReverse(true);
-        rig.run(0.1);
-        ASSERT_EQ(rig.state(0).loopActive.load(), c == Case::behindALoop);
-        ASSERT_EQ(rig.state(0).reverseOn.load(), c == Case::inReverse);
-        rig.transition->mix(1);
-        const double bar = 2.0;
-        const double within = late ? (TransitionModel::kStartGraceBars + 1.0) * bar : 1.0;
-        ASSERT_TRUE(rig.runUntil([&] { return rig.state(1).playing.load(); }, within)) << "still " << int(rig.kind());
-        EXPECT_FALSE(rig.mixer.dropArmed());
-        if (c == Case::inReverse)
-            continue;
-        const double phase0 = std::fmod(rig.state(0).position.load(), bar);
-        const double phase1 = std::fmod(rig.state(1).position.load(), bar);
-        // Within a render of the rig (1/60 s): the two positions are read as published.
-        EXPECT_NEAR(std::remainder(phase0 - phase1, 0.5), 0.0, 0.025) << "not in phase with deck 1";
-        // A loop held on deck 1 holds the mix's downbeat too, as in any mix.
-        if (late)
-            continue;
-        EXPECT_TRUE(rig.runUntil([&] { return rig.kind() == Kind::idle; }, 12.0));
-        EXPECT_EQ(rig.transition->lastEnding(), TransitionModel::Ending::completed);
-    }
-}
-
-// The take's drop asked of an engine replaced before it rendered it, or
-// rendered as a cue only (deck 1 stood for that render): the mix does not
-// wait at its start for good. The drop goes to the new engine once deck 1
-// plays on there; a deck the drop only cued is started in phase two bars on;
-// with deck 1 standing after the rebuild, the mix ends two bars on.
-TEST(TransitionModelTest, AMixWhoseStartWasLostStartsOrEndsWithinBars)
-{
-    enum class Lost { withTheEngine, toACue, withTheEngineDeck1Stands };
-    for (const Lost lost : {Lost::withTheEngine, Lost::toACue, Lost::withTheEngineDeck1Stands}) {
-        SCOPED_TRACE(int(lost));
-        MixRig rig;
-        rig.playDeck1();
-        rig.outpaint.status = DropStatus::waiting(0.25);
-        rig.outpaint.onDrop = [&rig] { rig.params().dropOffset.store(rig.state(0).position.load() + 0.25); };
-        rig.transition->mix(1);
-        ASSERT_EQ(rig.kind(), Kind::starting);
-        if (lost == Lost::toACue) {
+        expectCalledOffByTheLoad(rig, row, c);
+        return;
+    case Event::restartPlayOn:
+    case Event::restartStands:
+    case Event::cueUnseen: {
+        // The drop lost with the engine, or rendered as a cue no frame saw
+        // (deck 1 stood for that render only): the mix does not wait at its
+        // start for good. The drop goes to the new engine once deck 1 plays
+        // on there; a cue unseen is started in phase two bars on; with deck 1
+        // standing after the rebuild, the mix ends two bars on.
+        if (row.event == Event::cueUnseen) {
             rig.engine->deck(0)->send(DeckCommand::pause());
             rig.render(64);
             rig.render(64);
@@ -949,97 +1029,117 @@ TEST(TransitionModelTest, AMixWhoseStartWasLostStartsOrEndsWithinBars)
         } else {
             rig.rebuildEngine(48000.0);
             rig.run(0.2);
-            if (lost == Lost::withTheEngine)
-                rig.deck(0).playPause(); // the play-on
+            if (row.event == Event::restartPlayOn)
+                rig.deck(0).playPause();
         }
-        const double bar = 2.0;
         const bool starts = rig.runUntil([&] { return rig.state(1).playing.load() || rig.kind() == Kind::idle; },
-                                         (lost == Lost::withTheEngine ? 1.0 : TransitionModel::kStartGraceBars + 0.5) * bar);
+                                         row.event == Event::restartPlayOn ? bar : grace + 0.5 * bar);
         ASSERT_TRUE(starts) << "still starting";
-        if (lost == Lost::withTheEngineDeck1Stands) {
+        if (row.event == Event::restartStands) {
             EXPECT_EQ(rig.transition->lastEnding(), TransitionModel::Ending::couldNotStart);
             EXPECT_FALSE(rig.mixer.dropArmed());
             rig.run(1.0);
             EXPECT_FALSE(rig.state(1).playing.load()) << "started after the mix ended";
-            continue;
+            return;
         }
-        EXPECT_TRUE(rig.runUntil([&] { return rig.kind() == Kind::idle; }, 12.0));
-        EXPECT_EQ(rig.transition->lastEnding(), TransitionModel::Ending::completed);
+        expectCompleted(rig, 12.0);
+        return;
     }
-}
-
-// The MIX key onto deck 2 while the DJ's record loads over the take it
-// holds, the take ready to drop in: the record on its way is the one the mix
-// brings in, in phase once it lands. Neither the take nor, once it lands,
-// the new record plays from the take's drop point. A load that fails leaves
-// the take, which then drops in as the mix would have dropped it at once;
-// one that never ends does not hold the mix for good.
-TEST(TransitionModelTest, AMixWhileAnotherRecordLoadsOntoTheTakeBringsThatRecordIn)
-{
-    for (const bool fails : {false, true}) {
-        SCOPED_TRACE(fails);
-        MixRig rig;
-        const TrackRecord c = rig.drumTrack(QStringLiteral("c"), 30.0);
-        TrackRecord gone = c;
-        gone.id = QUuid::createUuid();
-        gone.path = rig.home.file(QStringLiteral("no-such-file.wav"));
-        rig.playDeck1(2.0);
-        rig.outpaint.status = DropStatus::ready(0.5);
-        rig.outpaint.onDrop = [&rig] { rig.params().dropOffset.store(rig.state(0).position.load() - 5.0); };
-        rig.deck(1).load(fails ? gone : c);
-        rig.transition->mix(1);
+    case Event::cuePause: {
+        // Deck 1 paused while the drop waited: the engine only cued the take
+        // at the drop. Once deck 1 plays again the take comes in where its
+        // drop puts it, the continuation it is, not bars behind it.
+        rig.run(0.25);
+        ASSERT_TRUE(rig.mixer.dropArmed());
+        rig.deck(0).playPause();
+        rig.run(0.5);
+        ASSERT_FALSE(rig.state(0).playing.load());
+        ASSERT_FALSE(rig.state(1).playing.load());
+        EXPECT_EQ(rig.kind(), Kind::starting);
+        rig.deck(0).playPause();
+        ASSERT_TRUE(rig.runUntil([&] { return rig.state(1).playing.load() || rig.kind() == Kind::idle; }, 3.0 * bar));
+        ASSERT_TRUE(rig.state(1).playing.load());
+        expectTheContinuation(rig, point);
+        EXPECT_LT(rig.state(1).position.load(), 0.1) << "came in late";
+        expectCompleted(rig);
+        return;
+    }
+    case Event::lands:
+    case Event::landingFails:
+        if (row.from == From::landingForkOn) {
+            // The load fails and the drop of a ready fork of the mix puts
+            // the fork on deck 2: that is the mix's record, not one loaded
+            // over it.
+            ASSERT_TRUE(spinUntil([&] { return !rig.deck(1).loading(); }, 5.0));
+            expectCompleted(rig);
+            EXPECT_EQ(rig.deck(1).track()->id, c.id);
+            return;
+        }
+        // The record on its way is the one the mix brings in, in phase once
+        // it lands; neither the take nor the new record plays from the
+        // take's drop point. A load that fails leaves the take, which then
+        // drops in as the mix would have dropped it at once.
         rig.run(0.2);
         EXPECT_FALSE(rig.state(1).playing.load()) << "the take about to be replaced started";
         EXPECT_FALSE(rig.mixer.dropArmed());
         ASSERT_TRUE(spinUntil([&] { return !rig.deck(1).loading(); }, 5.0));
         ASSERT_TRUE(rig.runUntil([&] { return rig.state(1).playing.load(); }, 0.5));
-        if (fails)
+        if (row.event == Event::landingFails)
             EXPECT_NEAR(rig.state(1).position.load(), 5.0, 0.2) << "the take left on the deck drops in";
         else
             EXPECT_LT(rig.state(1).position.load(), 2.5) << "the new record started from the take's drop point";
-        ASSERT_TRUE(rig.runUntil([&] { return rig.kind() == Kind::idle; }, 20.0));
-        EXPECT_EQ(rig.transition->lastEnding(), TransitionModel::Ending::completed);
-        EXPECT_EQ(rig.deck(1).track()->id, fails ? rig.b.id : c.id);
-        EXPECT_EQ(rig.mixer.crossfader(), 1.0);
+        expectCompleted(rig);
+        EXPECT_EQ(rig.deck(1).track()->id, row.event == Event::landingFails ? rig.b.id : c.id);
+        return;
+    case Event::landingHangs:
+        // A read that never ends: the mix waits eight bars for the record,
+        // then ends, and deck 2 has played nothing.
+        rig.run(15.0);
+        EXPECT_EQ(rig.kind(), Kind::starting) << "a slow record is worth the wait";
+        ASSERT_TRUE(rig.runUntil([&] { return rig.kind() == Kind::idle; }, 2.0));
+        EXPECT_EQ(rig.transition->lastEnding(), TransitionModel::Ending::couldNotStart);
+        EXPECT_FALSE(rig.state(1).playing.load());
+        EXPECT_TRUE(rig.state(0).playing.load());
+        EXPECT_TRUE(rig.deck(1).loading());
+        rig.deck(1).cancelLoad();
+        return;
     }
-    {
-        // The load fails and the drop of a ready fork of the mix puts the
-        // fork on deck 2: that is the mix's record, not one loaded over it.
-        MixRig rig;
-        const TrackRecord fork = rig.drumTrack(QStringLiteral("fork"), 30.0);
-        TrackRecord gone = fork;
-        gone.id = QUuid::createUuid();
-        gone.path = rig.home.file(QStringLiteral("no-such-file.wav"));
-        rig.load(2, fork);
-        rig.playDeck1(2.0);
-        rig.outpaint.status = DropStatus::ready(0.5);
-        rig.outpaint.onDrop = [&rig, &fork] { rig.deck(1).takeOver(fork, rig.deck(2).buffer(), WaveformData{}, 0.5); };
-        rig.deck(1).load(gone);
-        rig.transition->mix(1);
-        ASSERT_TRUE(spinUntil([&] { return !rig.deck(1).loading(); }, 5.0));
-        ASSERT_TRUE(rig.runUntil([&] { return rig.kind() == Kind::idle; }, 20.0));
-        EXPECT_EQ(rig.transition->lastEnding(), TransitionModel::Ending::completed);
-        EXPECT_EQ(rig.mixer.crossfader(), 1.0);
-        EXPECT_EQ(rig.deck(1).track()->id, fork.id);
+}
+
+const StartRow kStartRows[] = {
+    {From::emptyVoice, Event::frames},
+    {From::playedOut, Event::frames},
+    {From::dropAhead, Event::frames},
+    {From::readyFork, Event::frames},
+    {From::dropPastTheEnd, Event::frames},
+    {From::dropArmedFirst, Event::frames},
+    {From::dropAtTheEnd, Event::frames},
+    {From::dropBehindLoop, Event::frames},
+    {From::dropInReverse, Event::frames},
+    {From::inPhase, Event::mixKey},
+    {From::dropAhead, Event::mixKey},
+    {From::dropAhead, Event::loadOver},
+    {From::dropAhead, Event::installOver},
+    {From::dropAhead, Event::theTakeAgain},
+    {From::dropAhead, Event::loadFailsAtOnce},
+    {From::dropAhead, Event::loadCalledOff},
+    {From::dropAhead, Event::takeAgainAtOnce},
+    {From::dropAhead, Event::restartPlayOn},
+    {From::dropAhead, Event::restartStands},
+    {From::dropAhead, Event::cueUnseen},
+    {From::dropAhead, Event::cuePause},
+    {From::landing, Event::lands},
+    {From::landing, Event::landingFails},
+    {From::landingForkOn, Event::landingFails},
+    {From::landing, Event::landingHangs},
+};
+
+} // namespace
+
+TEST(TransitionModelTest, TheStartInEachStateOnEachEvent)
+{
+    for (const StartRow& row : kStartRows) {
+        SCOPED_TRACE(name(row));
+        runStartRow(row);
     }
-    // A read that never ends: the mix waits eight bars for the record, then
-    // ends, and deck 2 has played nothing.
-    MixRig rig;
-    const TrackRecord c = rig.drumTrack(QStringLiteral("c"), 30.0);
-    rig.playDeck1(2.0);
-    rig.deck(1).setDecoder([](const QString&, double, std::stop_token stop) -> TrackBufferRef {
-        while (!stop.stop_requested())
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return TrackBufferRef();
-    });
-    rig.deck(1).load(c);
-    rig.transition->mix(1);
-    rig.run(15.0);
-    EXPECT_EQ(rig.kind(), Kind::starting) << "a slow record is worth the wait";
-    ASSERT_TRUE(rig.runUntil([&] { return rig.kind() == Kind::idle; }, 2.0));
-    EXPECT_EQ(rig.transition->lastEnding(), TransitionModel::Ending::couldNotStart);
-    EXPECT_FALSE(rig.state(1).playing.load());
-    EXPECT_TRUE(rig.state(0).playing.load());
-    EXPECT_TRUE(rig.deck(1).loading());
-    rig.deck(1).cancelLoad();
 }
