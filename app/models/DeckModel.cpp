@@ -332,15 +332,17 @@ bool DeckModel::resumeWith(const TrackBufferRef& buffer, std::shared_ptr<const W
     }
     v->handOver(handed);
     takeCueRevision();
+    emit resumed(handed.playing_, handed.pos_);
     return true;
 }
 
-void DeckModel::resume(DeckVoice& voice)
+void DeckModel::resume(DeckVoice& voice, bool goesOn)
 {
     harvestCues();
     const DeckTransport handed = crossing_.resume();
     voice.handOver(handed);
     takeCueRevision();
+    emit resumed(goesOn && handed.playing_, handed.pos_);
 }
 
 void DeckModel::countPlay(const QUuid& id)
@@ -560,6 +562,7 @@ void DeckModel::attach(const std::shared_ptr<DeckVoice>& voice, bool reloadAudio
         if (handing) {
             voice->handOver(handed);
             takeCueRevision();
+            emit resumed(handed.playing_, handed.pos_);
         }
         return;
     }
@@ -708,7 +711,9 @@ bool DeckModel::send(const DeckCommand& command)
             crossing_.carry(command);
             return true;
         }
-        resume(*v);
+        // A load of another record starts a new timeline there: the
+        // deck's own play does not go on.
+        resume(*v, command.kind != DeckCommand::Kind::load);
     }
     if (v)
         return v->send(command); // a refused command releases any buffer it carried

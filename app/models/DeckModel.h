@@ -345,6 +345,9 @@ signals:
     // A load installed its record (also one the deck held already); `reload`
     // when it was the deck's own reload for a new engine's rate.
     void landed(bool reload);
+    // A voice took the deck over from its stand-in: what the deck played
+    // goes on there from `at` seconds (`playing`), or it stands.
+    void resumed(bool playing, double at);
 
 private:
     struct Decoded {
@@ -396,8 +399,9 @@ private:
     bool sendBuffer(const TrackBufferRef& buffer, bool keepPosition);
     void sendCues(const TrackRecord& record);
     // Hands the voice the stand-in's transport as one value: the deck is
-    // live again.
-    void resume(DeckVoice& voice);
+    // live again. `goesOn`: what the deck played goes on there (not so
+    // under a load of another record).
+    void resume(DeckVoice& voice, bool goesOn);
     // The deck's own record decoded again for the voice's rate: the voice
     // takes the buffer keeping its place, then the stand-in's transport.
     bool resumeWith(const TrackBufferRef& buffer, std::shared_ptr<const WaveformData> waveform);

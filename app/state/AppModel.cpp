@@ -13,6 +13,7 @@
 #include "models/MixerModel.h"
 #include "models/TransitionModel.h"
 #include "platform/MicrophonePermission.h"
+#include "platform/TextFormat.h"
 #include "platform/UserDefaults.h"
 #include "state/DesktopServices.h"
 #include "state/TourGuide.h"
@@ -24,6 +25,7 @@
 #include <QPointer>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace zelvo {
 namespace {
@@ -214,9 +216,20 @@ AppModel::AppModel(UserDefaults& defaults, Scheduler& scheduler, QStringList arg
     // holds: the decks take their voices back from their stand-ins, and the
     // mixer its cells, as from a new engine at the same rate.
     connect(audio_.get(), &AudioSystem::ioResuming, this, [this] {
-        if (const std::shared_ptr<AudioIO>& io = audio_->io())
+        if (const std::shared_ptr<AudioIO>& io = audio_->io()) {
+            resumingIo_ = true;
             binder_->engineInstalled(io->engine());
+            resumingIo_ = false;
+        }
     });
+    for (int i = 0; i < 2; ++i)
+        connect(decks_[std::size_t(i)].get(), &DeckModel::resumed, this, [this, i](bool playing, double at) {
+            if (!std::exchange(playOnNote_[std::size_t(i)], false) || resumingIo_ || !playing)
+                return;
+            if (const std::optional<TrackRecord>& track = decks_[std::size_t(i)]->track())
+                brain_->note(formatText("flow: the output restarted; deck %d plays %s on from %.1fs", i + 1,
+                                        track->title.toUtf8().constData(), at));
+        });
     // Each deck takes its new voice over itself: at the same rate at once,
     // at another once its record is decoded again for it.
     audio_->setEngineHandler([self](MixEngine& engine, double) {

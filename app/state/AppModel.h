@@ -664,9 +664,10 @@ private:
         bool onAir = false;
     };
     std::array<std::optional<Play>, 4> playSince_;
-    // Where decks 1 and 2 play on from after a restart, until they are
-    // heard again (for the line that says so).
-    std::array<std::optional<double>, 2> playOnNote_;
+    // Decks 1 and 2 play on after a restart: told once a voice takes them
+    // over, not again for each start tried of an output that will not start.
+    std::array<bool, 2> playOnNote_{};
+    bool resumingIo_ = false;
     // A restart's play-on that fell due with flow off: carried out if flow
     // comes on before the deck has stood settled for half a second,
     // and given up once anything else loads or plays the deck.

@@ -315,7 +315,7 @@ void AppModel::playOnOrStand(int i, const DeckVoice::Asked& asked)
             at = owed->at;
         playOnOwed_[std::size_t(i)].reset();
         playingAt_[std::size_t(i)] = at;
-        playOnNote_[std::size_t(i)].reset();
+        playOnNote_[std::size_t(i)] = false;
     }
     const bool may = at && deck.track() && !audio_->directOuts();
     if (may && autoQueue_) {
@@ -324,7 +324,7 @@ void AppModel::playOnOrStand(int i, const DeckVoice::Asked& asked)
             deck.send(DeckCommand::seek(*at));
             deck.send(DeckCommand::play());
         }
-        playOnNote_[std::size_t(i)] = at;
+        playOnNote_[std::size_t(i)] = true;
         return;
     }
     deck.standAfterStop();
@@ -344,25 +344,12 @@ void AppModel::playOn(int i, double at)
     playOnOwed_[std::size_t(i)].reset();
     deck.send(DeckCommand::seek(at));
     deck.send(DeckCommand::play());
-    playOnNote_[std::size_t(i)] = at;
+    brain_->note(formatText("flow: the output restarted; deck %d plays %s on from %.1fs", i + 1,
+                            deck.track()->title.toUtf8().constData(), at));
 }
 
 void AppModel::settleOwedPlayOn()
 {
-    // A play-on is told once the deck is heard again on its new voice (an
-    // output whose start keeps failing is stopped and taken back again and
-    // again meanwhile).
-    for (int i = 0; i < 2; ++i) {
-        std::optional<double>& note = playOnNote_[std::size_t(i)];
-        const DeckModel& deck = *decks_[std::size_t(i)];
-        const DeckModel::Reading reading = deck.reading();
-        if (!note || !deck.crossing().live() || reading.stood || reading.loading())
-            continue;
-        if (reading.playing() && deck.track())
-            brain_->note(formatText("flow: the output restarted; deck %d plays %s on from %.1fs", i + 1,
-                                    deck.track()->title.toUtf8().constData(), *note));
-        note.reset();
-    }
     const QDateTime now = scheduler_.now();
     for (int i = 0; i < 2; ++i) {
         std::optional<OwedPlayOn>& owed = playOnOwed_[std::size_t(i)];

@@ -1051,8 +1051,6 @@ TEST(OutputLoss, ACardThatWillNotStartForAMinuteTakesTheDecksOnce)
         2 * AudioSystem::kEndedGraceSeconds));
     ASSERT_TRUE(set.playUntil([&] { return set.masterPeak() > 1e-3; }, 1.0)) << set.log();
     EXPECT_EQ(app.deck(0).voice(), voice);
-    // Told once it is heard.
-    set.playUntil([&] { return !set.notes().filter(QStringLiteral("deck 1 plays Alpha on")).isEmpty(); }, 0.5);
     EXPECT_EQ(set.notes().filter(QStringLiteral("deck 1 plays Alpha on")).size(), 1) << set.log();
     EXPECT_NEAR(voice->state().position.load(), heard, 2.0) << set.log();
     EXPECT_LT(set.longestSilenceOver(5.0), 0.1) << set.log();
