@@ -357,8 +357,10 @@ void AppModel::settleOwedPlayOn()
             continue;
         const DeckModel& deck = *decks_[std::size_t(i)];
         // Another record, or a load in flight: a hand or flow has taken the
-        // deck since.
-        if (recordOn(i) != owed->record || deck.loading()) {
+        // deck since. Its own record decoding again for the new output's
+        // rate is no such load: a play-on carried out meanwhile goes to its
+        // stand-in.
+        if (recordOn(i) != owed->record || (deck.loading() && !deck.reloading())) {
             owed.reset();
             continue;
         }
