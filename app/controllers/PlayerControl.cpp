@@ -338,8 +338,10 @@ void ControllerModel::handlePlayerEvent(const MIDIHub::PlayerEvent& event, int d
     } else if (const auto* e = std::get_if<CDJ::Needle>(&event.event)) {
         if (!e->position || deck.live().playing)
             return;
-        if (const std::shared_ptr<DeckVoice> voice = deck.voice()) {
-            const double duration = voice->state().duration.load();
+        // The record's length where the deck stands (its stand-in's while
+        // its record decodes again for a new output).
+        if (const DeckState* standing = deck.standingState()) {
+            const double duration = standing->duration.load();
             if (duration > 0 && std::isfinite(duration))
                 deck.send(DeckCommand::seek(duration * std::clamp(*e->position, 0.0, 1.0)));
         }

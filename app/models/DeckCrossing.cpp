@@ -51,6 +51,10 @@ void DeckCrossing::standStill()
 DeckTransport DeckCrossing::resume()
 {
     DeckTransport handed = standIn_ ? standIn_->handoverOnceStopped() : DeckTransport{};
+    // Reverse was let go at the stop; pressed on the stand-in since, it is
+    // the deck's own, and goes along.
+    if (standIn_)
+        handed.reverse_ = standIn_->state().reverseOn.load();
     end();
     return handed;
 }

@@ -512,8 +512,9 @@ void DeckModel::attach(const std::shared_ptr<DeckVoice>& voice, bool reloadAudio
         send(DeckCommand::vinyl(vinyl_));
     }
     // A new voice plays forward, and is never told otherwise until asked:
-    // the deck, and every lamp that shows it, says so too.
-    if (reverse_) {
+    // the deck, and every lamp that shows it, says so too. A deck a stand-in
+    // carries let reverse go at the stop, and hands a press since along.
+    if (reverse_ && crossing_.live()) {
         reverse_ = false;
         emit reverseChanged();
     }

@@ -354,6 +354,11 @@ void DeckVoice::carryOut(const DeckCommand& command)
     if (command.kind != DeckCommand::Kind::handOver)
         while (!apply(command))
             releaseRetiredBuffers();
+    // Nothing renders a stand-in, so nothing moves its read head towards a
+    // scratch: a platter held in vinyl mode holds the record where the hand
+    // turned it, and let go, the deck goes on from there.
+    if (jogTouched_ && vinyl_)
+        pos_ = clampToBuffer(scrubTarget_);
     ++taken_;
     ++sent_;
     releaseRetiredBuffers();
@@ -1061,7 +1066,6 @@ void DeckVoice::takeHandover(int number)
     static_cast<DeckTransport&>(*this) = handed->seconds.scaled(sampleRate_);
     cueRevision_ = revision;
     swapShift_ = shift;
-    reverse_ = false;
     pos_ = clampToBuffer(pos_);
     slipPos_ = clampToBuffer(slipPos_);
     if (!jogTouched_)
