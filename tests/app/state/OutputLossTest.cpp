@@ -1317,8 +1317,8 @@ TEST(OutputLoss, ASearchOrACueCallDuringAReloadMovesFromWhereTheDeckStood)
 // With flow on, the output moves to another rate and the DJ works the DDJ's
 // platter while the record decodes again: 700 messages (a touch, 698 turns
 // and the release). Once the record lands the platter is free, the deck
-// plays, neither thrown back nor moved further than the turns' sum from
-// where it stood.
+// plays, and it goes on from where the turns put it: their sum from where the
+// deck stood, each taken once.
 TEST(OutputLoss, APlatterWorkedThroughAReloadIsLetGoWhereTheHandLeftIt)
 {
     SetRig set({QStringLiteral("Alpha"), QStringLiteral("Bravo"), QStringLiteral("Charlie")}, {120.0, 120.0, 120.0}, 4);
@@ -1350,20 +1350,19 @@ TEST(OutputLoss, APlatterWorkedThroughAReloadIsLetGoWhereTheHandLeftIt)
     ASSERT_TRUE(set.playUntil([&] { return !app.deck(0).loading(); }, 3.0)) << set.log();
     const std::optional<double> from = firstHeardPlaying(set, 1.0);
     ASSERT_TRUE(from.has_value()) << set.log();
-    // Not thrown back, and the turns not taken twice.
-    EXPECT_GT(*from, heard - 0.1) << set.log();
-    EXPECT_LT(*from, heard + scrubs + 0.1) << set.log();
+    EXPECT_NEAR(*from, heard + scrubs, 0.1) << set.log();
     set.playUntil([] { return false; }, 1.0);
     EXPECT_FALSE(platterHeld(app));
     EXPECT_TRUE(playing(app, 0)) << set.log();
+    EXPECT_NEAR(standing(app), heard + scrubs + 1.0, 0.15) << set.log();
 }
 
 // The card's I/O ends and for a minute it opens but will not start. For the
 // first half of it the DJ works deck 1's platter at twenty messages a second
 // (a touch, the turns, the release), then loads the third record onto deck
 // 2. Nothing the hand sends is lost and the load lands; once the card
-// answers, the platter is free, deck 1 plays on (not thrown back, no turn
-// taken twice) and deck 2 holds the new record.
+// answers, the platter is free, deck 1 plays on from where the hand left it
+// and deck 2 holds the new record.
 TEST(OutputLoss, APlatterWorkedAndALoadWhileACardWillNotStartAreAllTaken)
 {
     SetRig set({QStringLiteral("Alpha"), QStringLiteral("Bravo"), QStringLiteral("Charlie")}, {120.0, 120.0, 120.0}, 4);
@@ -1410,9 +1409,7 @@ TEST(OutputLoss, APlatterWorkedAndALoadWhileACardWillNotStartAreAllTaken)
         2 * AudioSystem::kEndedGraceSeconds));
     const std::optional<double> from = firstHeardPlaying(set, 2.0);
     ASSERT_TRUE(from.has_value()) << set.log();
-    // Not thrown back, and the turns not taken twice.
-    EXPECT_GT(*from, heard - 0.1) << set.log();
-    EXPECT_LT(*from, heard + scrubs + 0.1) << set.log();
+    EXPECT_NEAR(*from, heard + scrubs, 0.1) << set.log();
     set.playUntil([] { return false; }, 1.0);
     EXPECT_FALSE(platterHeld(app));
     EXPECT_TRUE(playing(app, 0)) << set.log();
