@@ -8,6 +8,11 @@
 #include "audio/DeckState.h"
 #include "audio/DeckVoice.h"
 #include "audio/MixerParams.h"
+#include "controllers/CDJEvent.h"
+#include "controllers/ControllerKind.h"
+#include "controllers/ControllerModel.h"
+#include "controllers/DDJEvent.h"
+#include "controllers/MIDIHub.h"
 #include "library/AudioFileIO.h"
 #include "library/LibraryStore.h"
 #include "library/OutpaintInfo.h"
@@ -22,6 +27,7 @@
 #include "platform/FakeAudioBackend.h"
 
 #include <QString>
+#include <QUuid>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace zelvo {
@@ -1098,6 +1105,316 @@ TEST(OutputLoss, BackToTheFirstCardDuringTheReloadPlaysOnFromWhereItWasHeard)
     EXPECT_NEAR(*from, heard, 1.0) << set.log();
     EXPECT_LT(longestQuiet, 0.5) << set.log();
     EXPECT_FALSE(app.deck(0).loading());
+}
+
+} // namespace
+} // namespace zelvo
+
+namespace zelvo {
+namespace {
+
+// The application as the program's controllers drive it: the decks, the
+// mixer, the engine's readings and loads. The browser, the pads, the
+// workflow and the tour are out of these sets' reach.
+class SetHost final : public ControllerHost {
+public:
+    explicit SetHost(AppModel& app) : app_(app) {}
+    DeckModel& deck(int index) override { return app_.deck(index); }
+    MixerModel& mixer() override { return app_.mixer(); }
+    const MixerState* engineState() override
+    {
+        const std::shared_ptr<AudioIO>& io = app_.audio().io();
+        return io ? io->engine().state().get() : nullptr;
+    }
+    int masterDeck() override { return -1; }
+    void setPreferredController(std::optional<ControllerKind>) override {}
+    std::optional<QUuid> selectedTrack() override { return std::nullopt; }
+    void setSelectedTrack(std::optional<QUuid>) override {}
+    std::vector<QUuid> browserTracks() override { return {}; }
+    std::optional<TrackRecord> track(const QUuid& id) override { return app_.library().track(id); }
+    BrowserSource browserSource() override { return BrowserSource::collection; }
+    void setBrowserSource(BrowserSource) override {}
+    bool browseOpen() override { return false; }
+    void setBrowseOpen(bool) override {}
+    double waveformZoom() override { return 1.0; }
+    void setWaveformZoom(double) override {}
+    void enqueue(const QUuid&) override {}
+    void loadNext() override {}
+    void load(std::optional<QUuid> id, int deck) override { app_.load(id, deck); }
+    void keySync(int) override {}
+    void pressPad(int, PadMode, int, bool, bool) override {}
+    bool padLit(int, PadMode, int) override { return false; }
+    void aiPrimary() override {}
+    void aiSecondary() override {}
+    QString aiStepTitle() override { return {}; }
+    void reroll() override {}
+    void stepTake(int) override {}
+    TourStep tourStep() override { return TourStep::none; }
+    double tourElapsed() override { return 0.0; }
+    void tourNext() override {}
+    void tourBack() override {}
+
+private:
+    AppModel& app_;
+};
+
+// A DDJ-FLX4 and one CDJ player (on deck 1) in the DJ's hands, on the set's
+// clock: the player's held search steps with the set's frames.
+struct Hands {
+    static constexpr std::int64_t kPort = 0x14200000;
+
+    explicit Hands(SetRig& set) : host(set.app), model(*set.rig.defaults, set.rig.scheduler, {}, nullptr)
+    {
+        model.setHost(&host);
+        model.setOnHands(set.rig.world.controllerHandsOn);
+        model.connectionChanged(MIDIHub::Connection{ControllerKind::flx4, "DDJ-FLX4"});
+        model.updatePlayers({MIDIHub::Player{PlayerModel::cdj3000x, "CDJ-3000X", kPort}});
+    }
+    ~Hands() { model.setHost(nullptr); }
+
+    void ddj(const std::vector<DDJEvent>& events) { model.handle(events); }
+    void player(CDJButton::Kind kind, bool down, double amount, double at)
+    {
+        model.handle({MIDIHub::PlayerEvent{kPort, CDJ::Button{CDJButton::of(kind, amount), down}, at}});
+    }
+    // One message of the platter: `delta` ticks, 720 to a turn.
+    static DDJEvent turn(int delta) { return DDJ::Jog{0, JogSurface::platter, delta}; }
+    static DDJEvent touch(bool down) { return DDJ::JogTouch{0, down}; }
+
+    SetHost host;
+    ControllerModel model;
+};
+
+// Where deck 1's voice stands; NaN without one.
+double standing(const AppModel& app)
+{
+    const std::shared_ptr<DeckVoice> voice = app.deck(0).voice();
+    return voice ? voice->state().position.load() : std::nan("");
+}
+
+// Whether deck 1's voice holds its platter touched; false without one.
+bool platterHeld(const AppModel& app)
+{
+    const std::shared_ptr<DeckVoice> voice = app.deck(0).voice();
+    return voice && voice->state().jogTouched.load();
+}
+
+// The seconds a platter message of `delta` ticks scrubs a touched record.
+double scrubbed(int delta)
+{
+    return delta * 1.8 / ControllerKinds::jogTicksPerTurn(ControllerKind::flx4);
+}
+
+// A hand working a platter: mostly forward, a little back now and then.
+int handTurn(int message)
+{
+    return message % 3 == 2 ? -2 : 4;
+}
+
+// Where deck 1 is first heard playing within `seconds`, none when it is not.
+std::optional<double> firstHeardPlaying(SetRig& set, double seconds)
+{
+    std::optional<double> from;
+    set.playUntil(
+        [&] {
+            const std::shared_ptr<DeckVoice> voice = set.app.deck(0).voice();
+            if (voice && playing(set.app, 0) && !set.app.deck(0).loading())
+                from = voice->state().position.load();
+            return from.has_value();
+        },
+        seconds);
+    return from;
+}
+
+// The output moves to a card at another rate, and the live record takes 2 s
+// to decode for it. Meanwhile the DJ holds a player's search for a second,
+// turns the DDJ's jog once in search mode, or calls the next hot cue: each
+// moves from where the deck stood when the output stopped, and once the
+// record lands the deck goes on from there (with flow on, playing; with it
+// off, standing), not from near the record's start and not where it was.
+TEST(OutputLoss, ASearchOrACueCallDuringAReloadMovesFromWhereTheDeckStood)
+{
+    enum class Control { playerSearch, jogSearch, nextHotCue };
+    struct Case {
+        const char* what;
+        Control control;
+        bool flow;
+    };
+    const std::vector<Case> cases{
+        {"a player's search held 1 s, flow on", Control::playerSearch, true},
+        {"a jog turn in search, flow on", Control::jogSearch, true},
+        {"the next hot cue, flow on", Control::nextHotCue, true},
+        {"a player's search held 1 s, flow off", Control::playerSearch, false},
+        {"a jog turn in search, flow off", Control::jogSearch, false},
+        {"the next hot cue, flow off", Control::nextHotCue, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetRig set({QStringLiteral("Alpha"), QStringLiteral("Bravo"), QStringLiteral("Charlie")}, {120.0, 120.0, 120.0}, 4);
+        AppModel& app = set.app;
+        Hands hands(set);
+        ASSERT_EQ(hands.model.playerDeck(Hands::kPort).value_or(-1), 0);
+        ASSERT_NO_FATAL_FAILURE(set.loadBoth());
+        // Cues either side of where the deck will stand, one close ahead.
+        for (const auto& [slot, at] : {std::pair{0, 8.0}, std::pair{1, 24.0}, std::pair{2, 41.5}})
+            app.deck(0).voice()->send(DeckCommand::setHotCue(slot, at));
+        set.play(0, 20.0);
+        if (c.flow) {
+            app.setQueue({set[2].id});
+            app.setAutoQueue(true);
+        }
+        set.playUntil([] { return false; }, 2.0);
+        ASSERT_TRUE(playing(app, 0)) << set.log();
+        const double heard = standing(app);
+        ASSERT_LT(heard, 23.9);
+
+        set.useSlowDisk([] { return 2.0; });
+        ASSERT_NO_FATAL_FAILURE(set.moveToTheOtherRate());
+        ASSERT_TRUE(test::spinUntil([&] { return app.deck(0).loading(); }));
+        double moved = 0.0;
+        switch (c.control) {
+        case Control::playerSearch: {
+            hands.player(CDJButton::Kind::search, true, 1, set.rig.scheduler.uptime());
+            set.playUntil([] { return false; }, 1.0);
+            hands.player(CDJButton::Kind::search, false, 1, set.rig.scheduler.uptime());
+            moved = 4.0; // four seconds a second, in 30 steps
+            break;
+        }
+        case Control::jogSearch:
+            // One turn, as the controller reports it: in eight messages.
+            for (int i = 0; i < 8; ++i) {
+                hands.ddj({DDJ::Jog{0, JogSurface::search, 90}});
+                ASSERT_NO_FATAL_FAILURE(set.frame());
+            }
+            moved = 21.6;
+            break;
+        case Control::nextHotCue:
+            hands.ddj({DDJ::Key{DeckKey{DeckKey::Kind::callForward, 0}, 0, false, true},
+                       DDJ::Key{DeckKey{DeckKey::Kind::callForward, 0}, 0, false, false}});
+            moved = 24.0 - heard;
+            break;
+        }
+        ASSERT_TRUE(app.deck(0).loading()) << "the record landed before the control was done";
+        ASSERT_TRUE(set.playUntil([&] { return !app.deck(0).loading(); }, 3.0)) << set.log();
+        // A held search steps 4/30 s at a time: one step either way is the
+        // timer's phase against the frames.
+        const double within = c.control == Control::playerSearch ? 4.0 / 30.0 + 0.05 : 0.05;
+        if (c.flow) {
+            const std::optional<double> from = firstHeardPlaying(set, 1.0);
+            ASSERT_TRUE(from.has_value()) << set.log();
+            EXPECT_NEAR(*from, heard + moved, within) << set.log();
+            set.playUntil([] { return false; }, 1.0);
+            EXPECT_TRUE(playing(app, 0)) << set.log();
+            EXPECT_NEAR(standing(app), heard + moved + 1.0, within + 0.1);
+        } else {
+            set.playUntil([] { return false; }, 1.0);
+            EXPECT_FALSE(playing(app, 0)) << set.log();
+            EXPECT_NEAR(standing(app), heard + moved, within) << set.log();
+        }
+    }
+}
+
+// With flow on, the output moves to another rate and the DJ works the DDJ's
+// platter while the record decodes again: 700 messages (a touch, 698 turns
+// and the release). Once the record lands the platter is free, the deck
+// plays, and it goes on from where the turns put it: their sum from where the
+// deck stood, each taken once.
+TEST(OutputLoss, APlatterWorkedThroughAReloadIsLetGoWhereTheHandLeftIt)
+{
+    SetRig set({QStringLiteral("Alpha"), QStringLiteral("Bravo"), QStringLiteral("Charlie")}, {120.0, 120.0, 120.0}, 4);
+    AppModel& app = set.app;
+    Hands hands(set);
+    ASSERT_NO_FATAL_FAILURE(set.flowFromTwentySeconds());
+    app.deck(0).setVinyl(true);
+    ASSERT_TRUE(playing(app, 0)) << set.log();
+    const double heard = standing(app);
+
+    set.useSlowDisk([] { return 3.0; });
+    ASSERT_NO_FATAL_FAILURE(set.moveToTheOtherRate());
+    ASSERT_TRUE(test::spinUntil([&] { return app.deck(0).loading(); }));
+    constexpr int kTurns = 698;
+    std::vector<DDJEvent> messages{Hands::touch(true)};
+    double scrubs = 0.0;
+    for (int i = 0; i < kTurns; ++i) {
+        messages.push_back(Hands::turn(handTurn(i)));
+        scrubs += scrubbed(handTurn(i));
+    }
+    messages.push_back(Hands::touch(false));
+    // Seven messages a frame: 1.7 s of the hand.
+    for (std::size_t at = 0; at < messages.size(); at += 7) {
+        hands.ddj(std::vector<DDJEvent>(messages.begin() + std::ptrdiff_t(at),
+                                        messages.begin() + std::ptrdiff_t(std::min(at + 7, messages.size()))));
+        ASSERT_NO_FATAL_FAILURE(set.frame());
+    }
+    ASSERT_TRUE(app.deck(0).loading()) << "the record landed before the hand was done";
+    ASSERT_TRUE(set.playUntil([&] { return !app.deck(0).loading(); }, 3.0)) << set.log();
+    const std::optional<double> from = firstHeardPlaying(set, 1.0);
+    ASSERT_TRUE(from.has_value()) << set.log();
+    EXPECT_NEAR(*from, heard + scrubs, 0.1) << set.log();
+    set.playUntil([] { return false; }, 1.0);
+    EXPECT_FALSE(platterHeld(app));
+    EXPECT_TRUE(playing(app, 0)) << set.log();
+    EXPECT_NEAR(standing(app), heard + scrubs + 1.0, 0.15) << set.log();
+}
+
+// The card's I/O ends and for a minute it opens but will not start. For the
+// first half of it the DJ works deck 1's platter at twenty messages a second
+// (a touch, the turns, the release), then loads the third record onto deck
+// 2. Nothing the hand sends is lost and the load lands; once the card
+// answers, the platter is free, deck 1 plays on from where the hand left it
+// and deck 2 holds the new record.
+TEST(OutputLoss, APlatterWorkedAndALoadWhileACardWillNotStartAreAllTaken)
+{
+    SetRig set({QStringLiteral("Alpha"), QStringLiteral("Bravo"), QStringLiteral("Charlie")}, {120.0, 120.0, 120.0}, 4);
+    AppModel& app = set.app;
+    Hands hands(set);
+    ASSERT_NO_FATAL_FAILURE(set.flowFromTwentySeconds());
+    app.deck(0).setVinyl(true);
+    ASSERT_TRUE(playing(app, 0)) << set.log();
+    const AudioObjectId card = app.audio().io()->device().id;
+    const std::int64_t generation = app.audio().generation();
+    const double heard = standing(app);
+    set.rig.backend->endIO(card);
+    set.rig.backend->device(card).failSteps["start"] = -50;
+    ASSERT_TRUE(set.playUntil([&] { return !app.audio().io(); }, 3.0)) << set.log();
+    ASSERT_TRUE(test::spinUntil([&] {
+        return app.audio().generation() == generation + 1
+            && app.audio().errorText() == QStringLiteral("start output failed (-50)");
+    }));
+
+    // Thirty seconds at twenty messages a second: one every third frame.
+    constexpr int kMessages = 600;
+    double scrubs = 0.0;
+    for (int m = 0; m < kMessages; ++m) {
+        if (m == 0 || m == kMessages - 1) {
+            hands.ddj({Hands::touch(m == 0)});
+        } else {
+            hands.ddj({Hands::turn(handTurn(m))});
+            scrubs += scrubbed(handTurn(m));
+        }
+        for (int f = 0; f < 3; ++f)
+            ASSERT_NO_FATAL_FAILURE(set.frame());
+    }
+    hands.host.load(set[2].id, 1);
+    set.playUntil([] { return false; }, 30.0);
+    ASSERT_FALSE(app.audio().outputRunning()) << "the card answered early";
+    EXPECT_FALSE(app.deck(1).error().has_value()) << app.deck(1).error()->toStdString();
+
+    set.rig.backend->device(card).failSteps.clear();
+    ASSERT_TRUE(set.playUntil(
+        [&] {
+            test::spinUntil([] { return AudioSystem::attemptsInFlight() == 0; });
+            return app.audio().outputRunning();
+        },
+        2 * AudioSystem::kEndedGraceSeconds));
+    const std::optional<double> from = firstHeardPlaying(set, 2.0);
+    ASSERT_TRUE(from.has_value()) << set.log();
+    EXPECT_NEAR(*from, heard + scrubs, 0.1) << set.log();
+    set.playUntil([] { return false; }, 1.0);
+    EXPECT_FALSE(platterHeld(app));
+    EXPECT_TRUE(playing(app, 0)) << set.log();
+    EXPECT_TRUE(holdsRecord(app, 1, set[2])) << set.log();
+    EXPECT_FALSE(app.deck(1).error().has_value());
 }
 
 } // namespace
