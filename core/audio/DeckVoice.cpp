@@ -354,16 +354,21 @@ void DeckVoice::carryOut(const DeckCommand& command)
     if (command.kind != DeckCommand::Kind::handOver)
         while (!apply(command))
             releaseRetiredBuffers();
-    // Nothing renders a stand-in, so nothing moves its read head towards a
-    // scratch: a platter held in vinyl mode holds the record where the hand
-    // turned it, and let go, the deck goes on from there.
-    if (jogTouched_ && vinyl_)
-        pos_ = clampToBuffer(scrubTarget_);
+    holdWhereTurned();
     ++taken_;
     ++sent_;
     releaseRetiredBuffers();
     publishBufferFacts();
     publish(0.0f, 0.0f);
+}
+
+void DeckVoice::holdWhereTurned()
+{
+    // Nothing renders a stand-in, so nothing moves its read head towards a
+    // scratch: a platter held in vinyl mode holds the record where the hand
+    // turned it, and let go, the deck goes on from there.
+    if (standIn_ && jogTouched_ && vinyl_)
+        pos_ = clampToBuffer(scrubTarget_);
 }
 
 void DeckVoice::standStill()
@@ -529,6 +534,7 @@ DeckVoice::Asked DeckVoice::askedOnceStopped()
         }
         while (!copy.apply(c))
             copy.releaseRetiredBuffers();
+        copy.holdWhereTurned();
     };
     if (held_) {
         carryOut(*held_);

@@ -350,6 +350,9 @@ private:
     struct Bare {};
     DeckVoice(double sampleRate, int maxFrames, Bare);
     void copyTransportOf(const DeckVoice& from);
+    // On a stand-in, after a command: a platter held in vinyl mode holds the
+    // record where the hand turned it (no render moves it there).
+    void holdWhereTurned();
     // Takes over the handed transport (in seconds) numbered `number`,
     // queued in `handovers_`. Audio thread, in the command's turn.
     void takeHandover(int number);
