@@ -7,6 +7,7 @@
 #include "audio/DeckCommand.h"
 #include "audio/DeckState.h"
 #include "audio/DeckVoice.h"
+#include "audio/MixEngine.h"
 #include "audio/MixerParams.h"
 #include "controllers/CDJEvent.h"
 #include "controllers/ControllerKind.h"
