@@ -1,0 +1,473 @@
+// A deck across an output change against a twin whose output never changed:
+// random sequences of what a DJ does, sent while the deck's output is
+// stopped, while a start keeps failing, while its record decodes again for
+// another rate and across a second restart meanwhile, leave the deck, once a
+// voice renders it again, standing exactly where the twin stands that was
+// given the same steps with no time passing between them.
+#include "AudioSystemSupport.h"
+
+#include "audio/DeckVoice.h"
+#include "library/TrackBuffer.h"
+#include "library/TrackRecord.h"
+#include "models/DeckModel.h"
+
+#include <QString>
+#include <QUuid>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace zelvo;
+using namespace zelvo::test;
+
+namespace {
+
+constexpr double kFirstRate = 48000.0;
+constexpr double kOtherRate = 44100.0;
+constexpr int kMaxFrames = 512;
+constexpr int kRender = 256;
+constexpr double kSeconds = 8.0;
+
+TrackBufferRef flatBuffer(double rate)
+{
+    TrackBufferRef b(std::int64_t(std::llround(kSeconds * rate)), rate);
+    std::fill(b->left, b->left + b->frames, 0.1f);
+    std::fill(b->right, b->right + b->frames, 0.1f);
+    return b;
+}
+
+TrackRecord record(double cuePoint, std::vector<std::optional<double>> hotCues)
+{
+    TrackRecord r;
+    r.id = QUuid::createUuid();
+    r.path = QStringLiteral("/seam/%1.wav").arg(r.id.toString(QUuid::WithoutBraces));
+    r.duration = kSeconds;
+    r.grid = BeatGrid(120.0, 0.0, 4);
+    r.cuePoint = cuePoint;
+    r.hotCues = std::move(hotCues);
+    r.hotCues.resize(TrackRecord::kHotCueSlots);
+    return r;
+}
+
+// Decodes at once, except at the other rate while the gate is shut: a
+// reload for the new output then waits until the test lets it land.
+class Gate {
+public:
+    DeckModel::Decoder decoder()
+    {
+        return [this](const QString&, double rate) {
+            std::unique_lock lock(mutex_);
+            if (std::abs(rate - kOtherRate) < 1.0)
+                wake_.wait_for(lock, std::chrono::seconds(20), [&] { return open_; });
+            return flatBuffer(rate);
+        };
+    }
+    void open()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        wake_.notify_all();
+    }
+    bool isOpen()
+    {
+        std::lock_guard lock(mutex_);
+        return open_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool open_ = false;
+};
+
+void render(DeckVoice& voice)
+{
+    std::vector<float> l(kRender), r(kRender);
+    voice.render(kRender, l.data(), r.data());
+    voice.releaseRetiredBuffers();
+}
+
+// The stand-ins of the seam: where the crossed deck is in its change of
+// output. Each names what the audio system does to the deck.
+enum class Phase { before, stopped, startFails, reload, secondRestart, live };
+
+const char* name(Phase p)
+{
+    switch (p) {
+    case Phase::before: return "before the stop";
+    case Phase::stopped: return "output stopped";
+    case Phase::startFails: return "a start fails";
+    case Phase::reload: return "reload at another rate";
+    case Phase::secondRestart: return "second restart in the reload";
+    case Phase::live: return "live again";
+    }
+    return "?";
+}
+
+// Steps left out of every sequence, to cut a failing one down:
+// ZELVO_SEAM_SKIP="3,7,12".
+std::vector<int> skipped()
+{
+    std::vector<int> out;
+    if (const char* s = std::getenv("ZELVO_SEAM_SKIP")) {
+        std::istringstream in(s);
+        std::string item;
+        while (std::getline(in, item, ','))
+            if (!item.empty())
+                out.push_back(std::atoi(item.c_str()));
+    }
+    return out;
+}
+
+// One sequence: a crossed deck and its twin, both with the same record.
+class Seam {
+public:
+    explicit Seam(std::uint32_t seed) : rng_(seed)
+    {
+        crossed_.setDecoder(gate_.decoder());
+        twin_.setDecoder(DeckModel::Decoder([](const QString&, double rate) { return flatBuffer(rate); }));
+        first_ = std::make_shared<DeckVoice>(kFirstRate, kMaxFrames);
+        twinVoice_ = std::make_shared<DeckVoice>(kOtherRate, kMaxFrames);
+        crossed_.attach(first_, false);
+        twin_.attach(twinVoice_, false);
+        a_ = record(1.0, {2.0, std::nullopt, 4.5});
+        b_ = record(0.5, {std::nullopt, 3.0});
+        loadBoth(a_);
+        // The crossed deck's output ran before it stopped.
+        render(*first_);
+        final_ = first_;
+    }
+
+    ~Seam() { gate_.open(); }
+
+    // Runs the whole sequence; empty when the decks agree, else what differs.
+    std::string run()
+    {
+        steps(Phase::before);
+        crossed_.outputStopped();
+        steps(Phase::stopped);
+
+        // A start that fails, maybe again: the same voice back, stopped again.
+        const int fails = pick(0, 2);
+        for (int i = 0; i < fails; ++i) {
+            crossed_.attach(first_, false);
+            crossed_.outputStopped();
+            steps(Phase::startFails);
+        }
+
+        // A new output at another rate: the record decodes again for it.
+        final_ = std::make_shared<DeckVoice>(kOtherRate, kMaxFrames);
+        crossed_.outputStopped();
+        crossed_.attach(final_, false);
+        lastAttached_ = final_;
+        steps(Phase::reload);
+        // The reload starts once the event loop runs; it waits at the gate.
+        spinUntil([&] { return crossed_.loading() || gate_.isOpen(); }, 5.0);
+        steps(Phase::reload);
+
+        if (pick(0, 1) == 1) {
+            // A second restart while the record decodes: the same voice
+            // again, or a rebuilt engine at the same rate.
+            if (pick(0, 1) == 1)
+                final_ = std::make_shared<DeckVoice>(kOtherRate, kMaxFrames);
+            const bool failsFirst = pick(0, 1) == 1;
+            log_ << "  [restart on " << (final_ == lastAttached_ ? "the same voice" : "a new voice")
+                 << (failsFirst ? ", its first start failing" : "") << "]\n";
+            crossed_.outputStopped();
+            if (failsFirst) {
+                crossed_.attach(final_, false);
+                crossed_.outputStopped();
+            }
+            crossed_.attach(final_, false);
+            lastAttached_ = final_;
+            steps(Phase::secondRestart);
+        }
+
+        land();
+        if (!crossed_.crossing().live())
+            return "the deck is still crossed after its record landed";
+        steps(Phase::live);
+
+        // One render each takes every command queued: the crossed deck's
+        // handover and what followed it, the twin's whole sequence.
+        render(*final_);
+        render(*twinVoice_);
+        return compare();
+    }
+
+    std::string log() const { return log_.str(); }
+
+private:
+    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+
+    void loadBoth(const TrackRecord& r)
+    {
+        crossed_.load(r);
+        twin_.load(r);
+        spinUntil([&] { return !twin_.loading(); }, 10.0);
+        // At the other rate the crossed deck's load waits at the gate; it
+        // lands with the deck's own reload.
+        if (std::abs(crossed_.voice()->sampleRate() - kOtherRate) > 1.0 || gate_.isOpen())
+            spinUntil([&] { return !crossed_.loading(); }, 10.0);
+    }
+
+    void land()
+    {
+        gate_.open();
+        spinUntil([&] { return !crossed_.loading() && !crossed_.reloading() && crossed_.crossing().live(); }, 10.0);
+    }
+
+    // Both decks, the same step.
+    void both(const std::function<void(DeckModel&)>& step)
+    {
+        if (skip_)
+            return;
+        step(crossed_);
+        step(twin_);
+    }
+
+    void steps(Phase phase)
+    {
+        const int n = pick(0, 6);
+        for (int i = 0; i < n; ++i)
+            step(phase);
+    }
+
+    void step(Phase phase)
+    {
+        // A failing sequence is cut down by leaving steps out (their draws
+        // stay, so the others remain the same).
+        skip_ = std::find(skips_.begin(), skips_.end(), taken_) != skips_.end();
+        log_ << (skip_ ? "  - " : "  ") << taken_ << " ";
+        ++taken_;
+        std::ostringstream what;
+        const int kind = pick(0, 21);
+        switch (kind) {
+        case 0:
+            what << "playPause";
+            both([](DeckModel& d) { d.playPause(); });
+            break;
+        case 1:
+            what << "pause";
+            both([](DeckModel& d) { d.send(DeckCommand::pause()); });
+            break;
+        case 2:
+        case 3: {
+            const bool down = kind == 2;
+            what << "CUE " << (down ? "down" : "up");
+            both([down](DeckModel& d) { d.cue(down); });
+            break;
+        }
+        case 4: {
+            const int slot = pick(0, 3);
+            what << "hot cue " << slot << " down";
+            both([slot](DeckModel& d) { d.send(DeckCommand::hotCue(slot, true)); });
+            break;
+        }
+        case 5: {
+            const int slot = pick(0, 3);
+            what << "hot cue " << slot << " up";
+            both([slot](DeckModel& d) { d.send(DeckCommand::hotCue(slot, false)); });
+            break;
+        }
+        case 6: {
+            const int slot = pick(0, 3);
+            what << "delete hot cue " << slot;
+            both([slot](DeckModel& d) { d.deleteHotCue(slot); });
+            break;
+        }
+        case 7: {
+            const int direction = pick(0, 1) == 1 ? 1 : -1;
+            what << "call hot cue " << direction;
+            both([direction](DeckModel& d) { d.send(DeckCommand::callHotCue(direction)); });
+            break;
+        }
+        case 8:
+            what << "auto loop";
+            both([](DeckModel& d) { d.autoLoop(); });
+            break;
+        case 9:
+            what << "loop in";
+            both([](DeckModel& d) { d.send(DeckCommand::loopIn()); });
+            break;
+        case 10:
+            what << "loop out";
+            both([](DeckModel& d) { d.send(DeckCommand::loopOut()); });
+            break;
+        case 11:
+            what << "reloop";
+            both([](DeckModel& d) { d.send(DeckCommand::reloopExit()); });
+            break;
+        case 12:
+        case 13: {
+            // The halve and double keys resize a loop the deck shows as
+            // active. The twin renders nothing between steps, so what it
+            // publishes lags; it is asked for what the DJ saw on the deck.
+            const bool halve = kind == 12;
+            const DeckState* s = crossed_.standingState();
+            const bool shown = s && s->loopActive.load() && !crossed_.crossing().live();
+            if (crossed_.crossing().live()) {
+                what << "(loop " << (halve ? "halve" : "double") << " skipped while live)";
+                break;
+            }
+            if (skip_) {
+                what << (halve ? "halve" : "double") << " loop";
+                break;
+            }
+            what << (halve ? "halve" : "double") << " loop" << (shown ? "" : " (none shown)");
+            if (halve)
+                crossed_.halveLoop();
+            else
+                crossed_.doubleLoop();
+            twin_.setAutoLoopBeats(crossed_.autoLoopBeats());
+            if (shown)
+                twin_.send(DeckCommand::loopResize(halve ? 0.5 : 2.0));
+            break;
+        }
+        case 14: {
+            const bool on = pick(0, 1) == 1;
+            what << "slip " << (on ? "on" : "off");
+            both([on](DeckModel& d) { d.setSlip(on); });
+            break;
+        }
+        case 15:
+            what << "platter touched";
+            both([](DeckModel& d) { d.send(DeckCommand::jogTouch(true)); });
+            break;
+        case 16: {
+            const double by = double(pick(-40, 40)) / 200.0;
+            what << "platter turned " << by;
+            both([by](DeckModel& d) { d.send(DeckCommand::jogScrub(by)); });
+            break;
+        }
+        case 17:
+            what << "platter let go";
+            both([](DeckModel& d) { d.send(DeckCommand::jogTouch(false)); });
+            break;
+        case 18: {
+            const double by = double(pick(-20, 20)) / 4.0 + 0.0371;
+            what << "search " << by;
+            both([by](DeckModel& d) { d.send(DeckCommand::search(by)); });
+            break;
+        }
+        case 19: {
+            const double direction = pick(0, 1) == 1 ? 1.0 : -1.0;
+            const double beats = pick(0, 1) == 1 ? 4.0 : 1.0;
+            what << "beat jump " << direction * beats;
+            both([direction, beats](DeckModel& d) {
+                d.setBeatJumpBeats(beats);
+                d.beatJump(direction);
+            });
+            break;
+        }
+        case 20:
+        case 21: {
+            if (pick(0, 2) != 0) {
+                what << "(load skipped)";
+                break;
+            }
+            // Another record, or the first one back.
+            const TrackRecord& r = kind == 20 ? b_ : a_;
+            what << "load " << (kind == 20 ? "record B" : "record A");
+            log_ << name(phase) << ": " << what.str() << "\n";
+            if (skip_)
+                return;
+            loadBoth(r);
+            // At the other rate the load lands only once the gate opens; the
+            // twin's has landed, so the crossed deck's lands now too.
+            if (crossed_.loading())
+                land();
+            return;
+        }
+        }
+        log_ << name(phase) << ": " << what.str() << "\n";
+    }
+
+    std::string compare() const
+    {
+        const DeckState& c = final_->state();
+        const DeckState& t = twinVoice_->state();
+        const double frame = 1.0 / kOtherRate + 1e-9;
+        std::ostringstream out;
+        auto near = [&](const char* what, double a, double b) {
+            if (std::abs(a - b) > frame)
+                out << what << ": crossed " << a << ", twin " << b << "\n";
+        };
+        auto same = [&](const char* what, bool a, bool b) {
+            if (a != b)
+                out << what << ": crossed " << a << ", twin " << b << "\n";
+        };
+        same("loaded", c.loaded.load(), t.loaded.load());
+        near("position", c.timeline().position, t.timeline().position);
+        same("playing", c.playing.load(), t.playing.load());
+        same("cueing", c.cueing.load(), t.cueing.load());
+        near("cue point", c.cuePoint.load(), t.cuePoint.load());
+        near("loop start", c.loopStart.load(), t.loopStart.load());
+        near("loop end", c.loopEnd.load(), t.loopEnd.load());
+        same("loop active", c.loopActive.load(), t.loopActive.load());
+        same("slip", c.slipOn.load(), t.slipOn.load());
+        if (c.slipOn.load() && t.slipOn.load())
+            near("slip position", c.slipPosition.load(), t.slipPosition.load());
+        same("platter touched", c.jogTouched.load(), t.jogTouched.load());
+        for (int i = 0; i < DeckState::kHotCues; ++i) {
+            const std::string what = "hot cue " + std::to_string(i);
+            near(what.c_str(), c.hotCues[std::size_t(i)].load(), t.hotCues[std::size_t(i)].load());
+        }
+        return out.str();
+    }
+
+    std::mt19937 rng_;
+    Gate gate_;
+    DeckModel crossed_{0, false};
+    DeckModel twin_{1, false};
+    std::shared_ptr<DeckVoice> first_;
+    std::shared_ptr<DeckVoice> final_;
+    std::shared_ptr<DeckVoice> lastAttached_;
+    std::shared_ptr<DeckVoice> twinVoice_;
+    TrackRecord a_;
+    TrackRecord b_;
+    std::ostringstream log_;
+    std::vector<int> skips_ = skipped();
+    int taken_ = 0;
+    bool skip_ = false;
+};
+
+int sequences()
+{
+    if (const char* n = std::getenv("ZELVO_SEAM_SEQUENCES"))
+        return std::max(1, std::atoi(n));
+    return 1000;
+}
+
+} // namespace
+
+TEST(DeckSeamTest, ACrossedDeckStandsWhereItsTwinStandsAfterRandomSteps)
+{
+    std::uint32_t first = std::random_device{}();
+    if (const char* s = std::getenv("ZELVO_SEAM_SEED"))
+        first = std::uint32_t(std::strtoul(s, nullptr, 10));
+    const int n = sequences();
+    for (int i = 0; i < n; ++i) {
+        const std::uint32_t seed = first + std::uint32_t(i);
+        Seam seam(seed);
+        const std::string differs = seam.run();
+        if (!differs.empty()) {
+            ADD_FAILURE() << "sequence with seed " << seed << " (ZELVO_SEAM_SEED=" << seed
+                          << " ZELVO_SEAM_SEQUENCES=1) ends apart:\n"
+                          << differs << "steps:\n"
+                          << seam.log();
+            return;
+        }
+    }
+}
