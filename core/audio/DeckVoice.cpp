@@ -622,6 +622,38 @@ void DeckVoice::drain()
     }
 }
 
+namespace {
+
+// The deck's keys that act where the deck stands, as against its settings,
+// its record and the platter itself.
+bool actsWhereItStands(DeckCommand::Kind kind)
+{
+    using K = DeckCommand::Kind;
+    switch (kind) {
+    case K::cue:
+    case K::hotCue:
+    case K::autoLoop:
+    case K::loopResize:
+    case K::setLoop:
+    case K::beatJump:
+    case K::slip:
+    case K::reverse:
+    case K::alignPhase:
+    case K::play:
+    case K::pause:
+    case K::loopIn:
+    case K::loopOut:
+    case K::reloopExit:
+    case K::search:
+    case K::callHotCue:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 bool DeckVoice::apply(const DeckCommand& command)
 {
     const bool divertedBefore = diversionActive();
@@ -630,7 +662,21 @@ bool DeckVoice::apply(const DeckCommand& command)
         if (!replaceBuffer(command.buffer))
             return false;
     }
+    // While the platter is held in vinyl mode the record is where the hand
+    // holds it, which the read head follows a little behind: a key that acts
+    // where the deck stands (a jump, a loop, a cue set or called) acts there,
+    // and let go, the record goes on from there.
+    // Any jump then moves the record under the hand, which holds it there,
+    // rather than scrubbing back to where it was.
+    using K = DeckCommand::Kind;
+    const K kind = command.kind;
+    if (jogTouched_ && vinyl_ && (actsWhereItStands(kind) || (kind == K::jogTouch && !command.flag)))
+        pos_ = clampToBuffer(scrubTarget_);
+    const double before = pos_;
     applyCommand(command);
+    if (jogTouched_ && pos_ != before && kind != K::jogScrub && kind != K::jogTouch && kind != K::swap
+        && kind != K::handOver && kind != K::vinyl)
+        scrubTarget_ = pos_;
     slipBookkeeping(divertedBefore);
     return true;
 }
@@ -863,6 +909,10 @@ void DeckVoice::applyCommand(const DeckCommand& c)
     case K::beatJump: {
         const double jump = beatFrames() * c.a;
         if (!finite(jump))
+            break;
+        // A running loop moves with the jump, but never before the track's
+        // start: a loop point below zero reads as no loop at all.
+        if (loopActive_ && loopStart_ + jump < 0.0)
             break;
         pos_ = clampToBuffer(pos_ + jump);
         if (loopActive_) {

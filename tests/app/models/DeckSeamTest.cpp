@@ -10,6 +10,7 @@
 #include "library/TrackBuffer.h"
 #include "library/TrackRecord.h"
 #include "models/DeckModel.h"
+#include "support/FakeTimePitch.h"
 
 #include <QString>
 #include <QUuid>
@@ -409,7 +410,12 @@ private:
                 out << what << ": crossed " << a << ", twin " << b << "\n";
         };
         same("loaded", c.loaded.load(), t.loaded.load());
-        near("position", c.timeline().position, t.timeline().position);
+        // A platter held in vinyl mode: where the hand holds the record. The
+        // twin's read head is still on its way there after one render.
+        if (c.jogTouched.load() && t.jogTouched.load())
+            near("held at", final_->standing().position, twinVoice_->standing().position);
+        else
+            near("position", c.timeline().position, t.timeline().position);
         same("playing", c.playing.load(), t.playing.load());
         same("cueing", c.cueing.load(), t.cueing.load());
         near("cue point", c.cuePoint.load(), t.cuePoint.load());
@@ -443,21 +449,23 @@ private:
     bool skip_ = false;
 };
 
-int sequences()
+int sequences(int otherwise)
 {
     if (const char* n = std::getenv("ZELVO_SEAM_SEQUENCES"))
         return std::max(1, std::atoi(n));
-    return 1000;
+    return otherwise;
 }
 
-} // namespace
-
-TEST(DeckSeamTest, ACrossedDeckStandsWhereItsTwinStandsAfterRandomSteps)
+std::uint32_t firstSeed()
 {
-    std::uint32_t first = std::random_device{}();
     if (const char* s = std::getenv("ZELVO_SEAM_SEED"))
-        first = std::uint32_t(std::strtoul(s, nullptr, 10));
-    const int n = sequences();
+        return std::uint32_t(std::strtoul(s, nullptr, 10));
+    return std::random_device{}();
+}
+
+void runSequences(int n)
+{
+    const std::uint32_t first = firstSeed();
     for (int i = 0; i < n; ++i) {
         const std::uint32_t seed = first + std::uint32_t(i);
         Seam seam(seed);
@@ -470,4 +478,20 @@ TEST(DeckSeamTest, ACrossedDeckStandsWhereItsTwinStandsAfterRandomSteps)
             return;
         }
     }
+}
+
+} // namespace
+
+// Most sequences run with a pass-through time-pitch unit with a latency of
+// its own (what is heard lags the read head as it does with the real one);
+// building the real unit for each of four voices costs a tenth of a second.
+TEST(DeckSeamTest, ACrossedDeckStandsWhereItsTwinStandsAfterRandomSteps)
+{
+    FakeTimePitchInstall unit(0.03);
+    runSequences(sequences(1000));
+}
+
+TEST(DeckSeamTest, TheSameWithTheRealTimePitchUnit)
+{
+    runSequences(sequences(40));
 }

@@ -313,6 +313,42 @@ TEST_F(DeckVoiceTest, JogScratchesBendsAndNudges)
     EXPECT_EQ(calls, 40) << "0.5 × 0.85^39 < 0.001: the 40th render plays at speed 1";
 }
 
+// In vinyl mode the record is where the hand holds it, ahead of the read
+// head that follows it: keys act there, a jump moves the hold along, and let
+// go, the deck goes on from there.
+TEST_F(DeckVoiceTest, AHeldPlatterHoldsTheRecordWhereTheHandIs)
+{
+    using C = DeckCommand;
+    loadRamp(10.0);
+    send(C::setGrid(120.0, 0.0));
+    send(C::jogTouch(true));
+    send(C::jogScrub(0.5));
+    send(C::beatJump(1));
+    play(0.3);
+    EXPECT_NEAR(s.position.load(), 11.0, 1e-3) << "jumped from the hand, and held there";
+    send(C::quantize(false));
+    send(C::jogScrub(0.25));
+    send(C::hotCue(0, true));
+    tick(voice, 1);
+    EXPECT_NEAR(s.hotCues[0].load(), 11.25, 0.011) << "set where the hand is, heard after the unit";
+    send(C::jogScrub(-0.4));
+    send(C::jogTouch(false));
+    tick(voice, 1);
+    EXPECT_NEAR(s.position.load(), 10.85, 1e-3) << "let go where the hand left it";
+
+    // A running loop moves with a jump, but not before the track's start.
+    send(C::seek(1.0));
+    send(C::autoLoop(4));
+    send(C::beatJump(-4));
+    tick(voice, 1);
+    EXPECT_DOUBLE_EQ(s.loopStart.load(), 1.0);
+    EXPECT_DOUBLE_EQ(s.position.load(), 1.0);
+    EXPECT_TRUE(s.loopActive.load());
+    send(C::beatJump(-1));
+    tick(voice, 1);
+    EXPECT_DOUBLE_EQ(s.loopStart.load(), 0.5);
+}
+
 TEST_F(DeckVoiceTest, ReverseThroughALoopDoesNotWrap)
 {
     loadRamp(10.0);
