@@ -2,7 +2,7 @@
 
 #include "audio/BeatFX.h"
 #include "audio/ColorFX.h"
-#include "audio/DeckVoice.h"
+#include "audio/DeckState.h"
 #include "audio/GainLaws.h"
 #include "controllers/ControllerHelpers.h"
 #include "controllers/DDJOut.h"
@@ -590,8 +590,8 @@ void ControllerModel::jogScreen(DeckModel& deck, int d, const MixerState* engine
 {
     const DeckModel::Live& live = deck.live();
     const bool loaded = live.loaded;
-    const std::shared_ptr<DeckVoice> voice = deck.voice();
-    const DeckState* state = voice ? &voice->state() : nullptr;
+    // Where the deck stands, as the deck's lamps read it.
+    const DeckState* state = deck.standingState();
     // A reading that is not a number shows as 0 on each value it feeds.
     const double ratio = engine && std::size_t(d) < engine->effectiveTempo.size()
                              ? engine->effectiveTempo[std::size_t(d)].load()

@@ -4,6 +4,7 @@
 // where it is needed, never locked together with another.
 #include "generation/OutpaintModel.h"
 
+#include "audio/DeckState.h"
 #include "audio/GainLaws.h"
 #include "audio/MasterTap.h"
 #include "audio/MixEngine.h"
@@ -53,18 +54,20 @@ const char* const kListening = "LISTENING TO THE ROOM";
 const char* const kPlayedOut = "THE FORK PLAYED OUT BEFORE IT WAS DROPPED · FORK AGAIN";
 const char* const kDropPlayedOut = "THE FORK HAS PLAYED OUT · FORK AGAIN";
 
-// The voice's published playing flag; false without a voice.
+// The deck's playing flag where it stands (its voice's, or its stand-in's
+// while no voice renders it); false without either.
 bool voicePlaying(const DeckModel& deck)
 {
-    const std::shared_ptr<DeckVoice> v = deck.voice();
-    return v && v->state().playing.load();
+    const DeckState* s = deck.standingState();
+    return s && s->playing.load();
 }
 
-// The voice's published position in seconds; 0 without a voice.
+// The deck's position in seconds where it stands; 0 without a voice or a
+// stand-in.
 double voicePosition(const DeckModel& deck)
 {
-    const std::shared_ptr<DeckVoice> v = deck.voice();
-    return v ? v->state().position.load() : 0.0;
+    const DeckState* s = deck.standingState();
+    return s ? s->position.load() : 0.0;
 }
 
 const TrackRecord* takeOn(const DeckModel* deck)
@@ -532,7 +535,7 @@ bool OutpaintModel::forkMix()
     double lead = std::min((context + *generate) * rate + 8.0, context - kHeardFloor);
     const std::shared_ptr<DeckVoice> anchorVoice = anchorDeck.voice();
     if (grid && anchorVoice) {
-        const double p = anchorVoice->state().position.load();
+        const double p = voicePosition(anchorDeck);
         const double s = grid->nextBar(p + r * lead);
         lead = std::min((s - p) / r, context - kHeardFloor);
     }
@@ -550,7 +553,7 @@ bool OutpaintModel::forkMix()
         const std::shared_ptr<DeckVoice> voice = deck.voice();
         if (!deck.buffer() || !voice)
             continue;
-        voices.push_back({deck.buffer(), voice->state().position.load(),
+        voices.push_back({deck.buffer(), voicePosition(deck),
                           state.effectiveTempo[std::size_t(i)].load(), gains[std::size_t(i)]});
     }
     const double roomRate = room->buffer->sampleRate;
@@ -742,7 +745,7 @@ void OutpaintModel::tick()
     // or its record decoding again for a new rate is the record on air going
     // on, not a stop the waiting take may take its place in.
     const bool deck2Stopped = !deck2
-        || !((deck2->voice() && (voicePlaying(*deck2) || deck2->voice()->asked().playing)) || deck2->settling());
+        || !((deck2->voice() && (voicePlaying(*deck2) || deck2->asked().playing)) || deck2->settling());
     if (waitingTake_ && deck2Stopped && !busy()) {
         const TrackRecord take = *waitingTake_;
         setWaitingTake(std::nullopt);

@@ -1,5 +1,6 @@
 #include "generation/OutpaintModel.h"
 
+#include "audio/DeckState.h"
 #include "generation/Caption.h"
 #include "generation/ForkPlanner.h"
 #include "generation/OutpaintComposer.h"
@@ -78,16 +79,18 @@ constexpr double kSegmentLead = 16.0;
 constexpr int kUserInitiated = 1;
 constexpr int kUtility = 0;
 
+// Where the deck stands: its voice's cells, or its stand-in's while no
+// voice renders it (a record decoding again for a new output's rate).
 bool playing(const DeckModel& deck)
 {
-    const std::shared_ptr<DeckVoice> v = deck.voice();
-    return v && v->state().playing.load();
+    const DeckState* s = deck.standingState();
+    return s && s->playing.load();
 }
 
 double position(const DeckModel& deck)
 {
-    const std::shared_ptr<DeckVoice> v = deck.voice();
-    return v ? v->state().position.load() : 0.0;
+    const DeckState* s = deck.standingState();
+    return s ? s->position.load() : 0.0;
 }
 
 std::optional<QUuid> sourceOf(const std::optional<TrackRecord>& record)
@@ -510,7 +513,7 @@ void OutpaintModel::Run::handOver(const TrackRecord& record, const TakeWork::Spl
         // the record on air going on.
         // So is a reload still under way once the wait for it has ended.
         const bool plays = deck2 && deck2->voice()
-            && (playing(*deck2) || deck2->voice()->asked().playing || deck2->reloading());
+            && (playing(*deck2) || deck2->asked().playing || deck2->reloading());
         if (plays && (!args_.live || (heard && !carriedOn))) {
             model.setWaitingTake(record);
             model.showNotice(QString::fromUtf8(kTakeReady));
@@ -564,7 +567,7 @@ bool OutpaintModel::Run::waitsForDeck2(const TrackRecord& record, const TakeWork
     const double now = model.scheduler_.uptime();
     if (!deck2 || !deck2->voice() || (settleSince_ && now - *settleSince_ >= kSettleWait))
         return false;
-    const bool playSent = deck2->voice()->asked().playing && !playing(*deck2);
+    const bool playSent = deck2->asked().playing && !playing(*deck2);
     if (!deck2->reloading() && !playSent && !(settleSince_ && deck2->settling()))
         return false;
     if (!settleSince_)
@@ -1046,7 +1049,7 @@ DropStatus OutpaintModel::dropStatus() const
     // output is down and deck 1 has no voice (it is kept for the next engine),
     // where deck 1 counts from where it last stood.
     if (const std::optional<double> drop = app->mixer ? app->mixer->armedDrop() : std::nullopt) {
-        const double p = !deck1 ? 0.0 : deck1->voice() ? position(*deck1) : deck1->reading().position;
+        const double p = !deck1 ? 0.0 : deck1->standingState() ? position(*deck1) : deck1->reading().position;
         return DropStatus::armed(std::max(*drop - p, 0.0) / r);
     }
     const DeckModel* deck2 = app->decks[1];

@@ -4,6 +4,7 @@
 #include "generation/InstallDriver.h"
 #include "generation/AheadEncoding.h"
 #include "audio/AudioIO.h"
+#include "audio/DeckState.h"
 #include "audio/DeckVoice.h"
 #include "audio/MixEngine.h"
 #include "library/CollectionJson.h"
@@ -477,11 +478,13 @@ std::optional<double> AppModel::aiBufferOf(bool holdsTake, bool hasVoice, bool p
 std::optional<double> AppModel::aiBuffer() const
 {
     const DeckModel& model = deck(1);
-    const auto voice = model.voice();
-    if (!voice)
+    // Where deck 2 stands: also while its record decodes again for a new
+    // output's rate, when its voice holds nothing yet.
+    const DeckState* s = model.standingState();
+    if (!s)
         return aiBufferOf(model.track() && model.track()->isOutpaint(), false, false, 0, 0);
-    return aiBufferOf(model.track() && model.track()->isOutpaint(), true, voice->state().playing.load(),
-                      voice->state().duration.load(), voice->state().position.load());
+    return aiBufferOf(model.track() && model.track()->isOutpaint(), true, s->playing.load(), s->duration.load(),
+                      s->position.load());
 }
 
 

@@ -4,6 +4,7 @@
 #include "state/AppModel.h"
 
 #include "audio/DeckCommand.h"
+#include "audio/DeckState.h"
 #include "audio/DeckVoice.h"
 #include "audio/MixerParams.h"
 #include "library/Similarity.h"
@@ -195,7 +196,7 @@ void AppModel::yieldCueToPlay()
     const TransitionModel::Phase phase = transition_->phase();
     const bool mixOnto = phase.kind != TransitionModel::Phase::Kind::idle && phase.to == cue.deck;
     if (deck.loadingRecord() != cue.id || !deck.track() || !voice
-        || !(mixOnto || voice->asked().playing))
+        || !(mixOnto || deck.asked().playing))
         return;
     setFlow(autoCueing_, std::optional<AutoCueing>());
     deck.cancelLoad();
@@ -806,7 +807,7 @@ bool AppModel::bringInPlaying()
     // since to stop (flow's pause of a cue that played unheard, a hand's,
     // not rendered yet) is not brought in: the pause would stop it on air.
     const std::shared_ptr<DeckVoice> voice = idleDeck.voice();
-    if (!voicePlaying(idle) || !idleDeck.track() || !voice || !voice->asked().playing || setDeck() != idle)
+    if (!voicePlaying(idle) || !idleDeck.track() || !voice || !idleDeck.asked().playing || setDeck() != idle)
         return false;
     bringIn(idle);
     return true;
@@ -1304,8 +1305,7 @@ bool AppModel::cueAgainInPlace(const SetView& set, const TrackRecord& next)
     DeckModel& idleDeck = *decks_[std::size_t(set.idle)];
     idleDeck.setTempoFader(0.0);
     idleDeck.setKeyShift(0);
-    if (const std::shared_ptr<DeckVoice> voice = idleDeck.voice();
-        voice && (voice->state().loopActive.load() || voice->state().loopStart.load() >= 0.0))
+    if (const DeckState* s = idleDeck.standingState(); s && (s->loopActive.load() || s->loopStart.load() >= 0.0))
         commandDeck(set.idle, {DeckCommand::setLoop(-1.0, -1.0, false)});
     if (std::abs(voicePosition(set.idle) - next.cuePoint) <= kAtCue)
         return false;

@@ -4,6 +4,7 @@
 
 #include "state/LaunchOptions.h"
 #include "audio/AudioIO.h"
+#include "audio/DeckState.h"
 #include "audio/MixEngine.h"
 #include "models/AudioSystem.h"
 #include "models/ChannelModel.h"
@@ -133,7 +134,6 @@ QJsonObject AppModel::stateSnapshot() const
         int hotCues = 0;
         for (const double cue : d.live().hotCues)
             hotCues += cue >= 0.0 ? 1 : 0;
-        const std::shared_ptr<DeckVoice> voice = d.voice();
         QJsonObject object;
         object[QStringLiteral("deck")] = i + 1;
         object[QStringLiteral("track")] = d.track() ? d.track()->title : QString();
@@ -146,7 +146,8 @@ QJsonObject AppModel::stateSnapshot() const
         object[QStringLiteral("hotCues")] = hotCues;
         object[QStringLiteral("sync")] = mixer_->channel(i).sync();
         object[QStringLiteral("vinyl")] = d.vinyl();
-        object[QStringLiteral("position")] = voice ? QJsonValue(voice->state().position.load()) : QJsonValue(0);
+        const DeckState* standing = d.standingState();
+        object[QStringLiteral("position")] = standing ? QJsonValue(standing->position.load()) : QJsonValue(0);
         decks.append(object);
     }
 

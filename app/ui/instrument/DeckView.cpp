@@ -2,6 +2,7 @@
 
 #include "state/AppModel.h"
 #include "audio/AudioIO.h"
+#include "audio/DeckState.h"
 #include "audio/MixEngine.h"
 #include "audio/MixerParams.h"
 #include "models/AudioSystem.h"
@@ -195,9 +196,9 @@ void DeckHeader::paintFace(kit::Canvas& canvas)
         if (const auto& state = io->engine().state(); state && std::size_t(deck_.index()) < state->effectiveTempo.size())
             in.ratio = state->effectiveTempo[std::size_t(deck_.index())].load();
     in.range = deck_.tempoRange();
-    if (const std::shared_ptr<DeckVoice> v = deck_.voice()) {
-        in.position = v->state().position.load();
-        in.duration = v->state().duration.load();
+    if (const DeckState* s = deck_.standingState()) {
+        in.position = s->position.load();
+        in.duration = s->duration.load();
     }
     in.showRemaining = showRemaining_;
     in.keyShift = deck_.keyShift();

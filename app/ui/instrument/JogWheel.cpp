@@ -162,8 +162,8 @@ bool JogWheel::hitTest(QPointF p) const
 JogWheel::Reading JogWheel::read() const
 {
     Reading r;
-    if (const std::shared_ptr<DeckVoice> v = deck_.voice()) {
-        const DeckState& s = v->state();
+    if (const DeckState* standing = deck_.standingState()) {
+        const DeckState& s = *standing;
         r.hasVoice = true;
         r.position = s.position.load();
         r.duration = s.duration.load();

@@ -1,7 +1,7 @@
 #include "ui/stage/BigAIKey.h"
 
 #include "state/AppModel.h"
-#include "audio/DeckVoice.h"
+#include "audio/DeckState.h"
 #include "models/DeckModel.h"
 #include "ui/kit/Canvas.h"
 #include "ui/kit/KitFonts.h"
@@ -28,11 +28,10 @@ std::optional<double> AppModel::beatPhase(int deck) const
         if (index < 0 || index >= kDecks)
             return std::nullopt;
         const DeckModel& d = *decks_[std::size_t(index)];
-        const std::shared_ptr<DeckVoice> voice = d.voice();
-        if (!voice || !d.track())
+        const DeckState* s = d.standingState();
+        if (!s || !d.track())
             return std::nullopt;
-        return stage::beatPhaseOf(d.track()->grid, true, voice->state().playing.load(),
-                                  voice->state().position.load());
+        return stage::beatPhaseOf(d.track()->grid, true, s->playing.load(), s->position.load());
     };
     if (const std::optional<double> phase = of(deck))
         return phase;

@@ -1,7 +1,7 @@
 #include "ui/stage/DeckCardPieces.h"
 
 #include "audio/DeckCommand.h"
-#include "audio/DeckVoice.h"
+#include "audio/DeckState.h"
 #include "library/WaveformData.h"
 #include "models/DeckModel.h"
 #include "ui/kit/LiveClock.h"
@@ -194,10 +194,10 @@ void OverviewStrip::followPlaying()
 OverviewInput OverviewStrip::input() const
 {
     OverviewInput in;
-    const auto voice = deck_.voice();
-    if (!voice)
+    const DeckState* standing = deck_.standingState();
+    if (!standing)
         return in;
-    const DeckState& state = voice->state();
+    const DeckState& state = *standing;
     in.waveform = deck_.waveform();
     in.loaded = state.loaded.load();
     in.duration = state.duration.load();
@@ -220,10 +220,10 @@ void OverviewStrip::paintEvent(QPaintEvent*)
 
 void OverviewStrip::seekTo(double x)
 {
-    const auto voice = deck_.voice();
-    if (!voice)
+    const DeckState* standing = deck_.standingState();
+    if (!standing)
         return;
-    if (const auto target = overviewSeek(x, width(), voice->state().duration.load()))
+    if (const auto target = overviewSeek(x, width(), standing->duration.load()))
         deck_.send(DeckCommand::seek(*target));
 }
 

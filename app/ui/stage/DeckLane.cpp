@@ -2,7 +2,7 @@
 
 #include "state/AppModel.h"
 #include "audio/AudioIO.h"
-#include "audio/DeckVoice.h"
+#include "audio/DeckState.h"
 #include "audio/MixEngine.h"
 #include "models/AudioSystem.h"
 #include "library/LibraryStore.h"
@@ -107,9 +107,9 @@ HeaderInputs headerInputs(const AppModel& model, const DeckModel& deck, const St
         in.key = deck.track()->key;
     }
     in.error = deck.error();
-    if (const auto voice = deck.voice()) {
-        in.position = voice->state().position.load();
-        in.duration = voice->state().duration.load();
+    if (const DeckState* s = deck.standingState()) {
+        in.position = s->position.load();
+        in.duration = s->duration.load();
     }
     in.musicEnd = deck.musicEnd();
     in.playing = deck.live().playing;
@@ -349,8 +349,8 @@ void LaneHeader::paintEvent(QPaintEvent*)
     // Row 3: the overview strip (a child), beat counter, part dots, chips.
     const double rowY = rows.row3;
     const double rowH = rows.row3Height;
-    const auto voice = deck_.voice();
-    const BeatFace beats = beatFace(voice ? voice->state().position.load() : 0, deck_.grid(), in.playing);
+    const DeckState* standing = deck_.standingState();
+    const BeatFace beats = beatFace(standing ? standing->position.load() : 0, deck_.grid(), in.playing);
     x = left;
     for (int box = 1; box <= 4; ++box) {
         const double w = box == 1 ? 14 : 10;

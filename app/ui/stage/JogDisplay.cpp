@@ -4,7 +4,7 @@
 
 #include "state/AppModel.h"
 #include "audio/AudioIO.h"
-#include "audio/DeckVoice.h"
+#include "audio/DeckState.h"
 #include "audio/MixEngine.h"
 #include "models/AudioSystem.h"
 #include "models/DeckModel.h"
@@ -19,11 +19,11 @@ JogInput jogInput(const AppModel& model, const DeckModel& deck)
     in.playing = live.playing;
     in.jogTouched = live.jogTouched;
     in.isAI = deck.isAI();
-    if (const auto voice = deck.voice()) {
+    if (const DeckState* s = deck.standingState()) {
         in.hasVoice = true;
-        in.position = voice->state().position.load();
-        in.duration = voice->state().duration.load();
-        in.cuePoint = voice->state().cuePoint.load();
+        in.position = s->position.load();
+        in.duration = s->duration.load();
+        in.cuePoint = s->cuePoint.load();
     }
     if (const auto& track = deck.track()) {
         in.gridBpm = track->grid ? track->grid->bpm : 0;

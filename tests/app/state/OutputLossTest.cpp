@@ -26,7 +26,14 @@
 #include "models/MixerModel.h"
 #include "models/TransitionModel.h"
 #include "platform/FakeAudioBackend.h"
+#include "ui/stage/DeckLane.h"
+#include "ui/stage/DeckPanelFaces.h"
+#include "ui/stage/JogDisplay.h"
+#include "ui/stage/StagePresenters.h"
+#include "ui/stage/StageSides.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QString>
 #include <QUuid>
 #include <gtest/gtest.h>
@@ -1416,6 +1423,70 @@ TEST(OutputLoss, APlatterWorkedAndALoadWhileACardWillNotStartAreAllTaken)
     EXPECT_TRUE(playing(app, 0)) << set.log();
     EXPECT_TRUE(holdsRecord(app, 1, set[2])) << set.log();
     EXPECT_FALSE(app.deck(1).error().has_value());
+}
+
+} // namespace
+} // namespace zelvo
+
+namespace zelvo {
+namespace {
+
+// The output moves to a card at another rate and deck 1's record takes 2 s
+// to decode for it, while the deck plays on (flow on) or stands (flow off).
+// Its new voice holds nothing meanwhile; every reading of where the deck
+// stands shows the deck, not that empty voice: the state dump, the jog's
+// and the lane's faces, the beat clock and the drop status count from where
+// it stood, with its record's length.
+TEST(OutputLoss, EveryReadingDuringAReloadShowsTheDeckWhereItStands)
+{
+    for (const bool flow : {true, false}) {
+        SCOPED_TRACE(flow ? "flow on" : "flow off");
+        SetRig set({QStringLiteral("Alpha"), QStringLiteral("Bravo"), QStringLiteral("Charlie")}, {120.0, 120.0, 120.0}, 4);
+        AppModel& app = set.app;
+        ASSERT_NO_FATAL_FAILURE(set.loadBoth());
+        set.play(0, 20.0);
+        if (flow) {
+            app.setQueue({set[2].id});
+            app.setAutoQueue(true);
+        }
+        set.playUntil([] { return false; }, 2.0);
+        ASSERT_TRUE(playing(app, 0)) << set.log();
+        const double length = app.deck(0).buffer()->duration();
+        if (!flow)
+            app.deck(0).playPause();
+        set.playUntil([] { return false; }, 0.2);
+        const double heard = standing(app);
+
+        set.useSlowDisk([] { return 2.0; });
+        ASSERT_NO_FATAL_FAILURE(set.moveToTheOtherRate());
+        ASSERT_TRUE(test::spinUntil([&] { return app.deck(0).loading(); }));
+        set.playUntil([] { return false; }, 0.5);
+        ASSERT_TRUE(app.deck(0).loading()) << "the record landed before it was read";
+        // The new voice holds nothing yet.
+        ASSERT_LT(standing(app), 0.01);
+
+        const DeckModel& deck = app.deck(0);
+        const QJsonObject dumped = app.stateSnapshot()[QStringLiteral("decks")].toArray()[0].toObject();
+        EXPECT_NEAR(dumped[QStringLiteral("position")].toDouble(), heard, 0.05);
+        EXPECT_EQ(dumped[QStringLiteral("playing")].toBool(), flow);
+
+        const stage::JogInput jog = stage::jogInput(app, deck);
+        EXPECT_TRUE(jog.hasVoice);
+        EXPECT_NEAR(jog.position, heard, 0.05);
+        EXPECT_NEAR(jog.duration, length, 0.05);
+
+        stage::StageSides sides;
+        const stage::HeaderInputs header = stage::headerInputs(app, deck, sides);
+        EXPECT_NEAR(header.position, heard, 0.05);
+        EXPECT_NEAR(header.duration, length, 0.05);
+
+        // A playing deck's beat clock runs on from where it stands (120 bpm
+        // from a beat at 0: the phase within the beat); a standing one has none.
+        const std::optional<double> phase = app.beatPhase(0);
+        EXPECT_EQ(phase.has_value(), flow);
+
+        ASSERT_TRUE(set.playUntil([&] { return !app.deck(0).loading(); }, 3.0)) << set.log();
+    }
 }
 
 } // namespace

@@ -9,7 +9,8 @@
 #include "models/MixerModel.h"
 #include "ui/kit/waves/WaveScene.h"
 
-#include "audio/DeckVoice.h"
+#include "audio/DeckCommand.h"
+#include "audio/DeckState.h"
 
 #include <QPointer>
 
@@ -44,8 +45,8 @@ public:
                 d.seam = t->outpaint->seam;
         }
         d.waveform = m.waveform();
-        if (const std::shared_ptr<DeckVoice> voice = m.voice()) {
-            const DeckState& s = voice->state();
+        if (const DeckState* standing = m.standingState()) {
+            const DeckState& s = *standing;
             WaveDeck::Cells c;
             c.loaded = s.loaded.load();
             c.playing = s.playing.load();
@@ -96,7 +97,7 @@ public:
     bool seek(int deck, double seconds) override
     {
         DeckModel& d = app_.deck(deck);
-        return d.voice() && d.send(DeckCommand::seek(seconds));
+        return d.standingState() && d.send(DeckCommand::seek(seconds));
     }
     void observe(QObject* context, std::function<void()> changed) override
     {
