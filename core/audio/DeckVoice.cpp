@@ -1144,7 +1144,8 @@ void DeckVoice::cueButton(bool down)
                 cueing_ = true;
             } else {
                 const double here = heardFrames();
-                const double p = quantized() ? sr * grid_.nearestBeat(here / sr) : here;
+                // The nearest beat may lie past the record's last frame.
+                const double p = clampToBuffer(quantized() ? sr * grid_.nearestBeat(here / sr) : here);
                 cuePoint_ = pos_ = p;
                 ++cueRevision_;
             }
@@ -1201,7 +1202,7 @@ void DeckVoice::hotCuePad(int index, bool down)
         } else {
             // Stored where the DJ heard the press, not at the read head.
             const double here = heardFrames();
-            cue = quantized() ? sr * grid_.nearestBeat(here / sr) : here;
+            cue = clampToBuffer(quantized() ? sr * grid_.nearestBeat(here / sr) : here);
             ++cueRevision_;
         }
         return;

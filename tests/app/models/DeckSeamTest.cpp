@@ -347,7 +347,10 @@ private:
             both([](DeckModel& d) { d.send(DeckCommand::jogTouch(true)); });
             break;
         case 16: {
-            const double by = double(pick(-40, 40)) / 200.0;
+            // Off the 5 ms grid, so no turn lands a deck exactly at the edge of
+            // where CUE counts as at its cue point, which rounding at two rates
+            // would put on either side.
+            const double by = double(pick(-40, 40)) / 200.0 + 0.0007;
             what << "platter turned " << by;
             both([by](DeckModel& d) { d.send(DeckCommand::jogScrub(by)); });
             break;
