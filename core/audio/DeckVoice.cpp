@@ -1567,16 +1567,19 @@ DeckVoice::UnitHolds DeckVoice::unitHoldsAtSetUp()
         double latency;
         UnitHolds holds;
     };
-    static std::mutex lock;
-    static std::vector<Known> known;
-    const std::lock_guard<std::mutex> guard(lock);
-    for (const Known& k : known)
+    // Never destroyed: an output opens on a thread of its own that nothing
+    // joins, and it may still be setting up its decks while the program ends
+    // and its statics go.
+    static auto* lock = new std::mutex;
+    static auto* known = new std::vector<Known>;
+    const std::lock_guard<std::mutex> guard(*lock);
+    for (const Known& k : *known)
         if (k.sampleRate == sampleRate_ && k.maxFrames == maxFrames_ && k.latency == timePitchLatencyFrames_)
             return k.holds;
     UnitHolds holds{};
     for (std::size_t i = 0; i < kHoldRates.size(); ++i)
         holds[i] = measureUnitHolds(kHoldRates[i]);
-    known.push_back({sampleRate_, maxFrames_, timePitchLatencyFrames_, holds});
+    known->push_back({sampleRate_, maxFrames_, timePitchLatencyFrames_, holds});
     return holds;
 }
 

@@ -132,10 +132,12 @@ struct Overrides {
     std::uint64_t nextId = 1;
 };
 
+// Never destroyed: units are made on threads nothing joins (an output's open)
+// that may still run while the program ends.
 Overrides& overrides()
 {
-    static Overrides instance;
-    return instance;
+    static auto* instance = new Overrides;
+    return *instance;
 }
 
 HostedUnitFactory builtIn(std::uint32_t type, std::uint32_t subtype)
