@@ -2023,8 +2023,15 @@ void RandomUser::restart()
         const bool stillOwed = !playingNow_[i] && playsOn_[i] && track
             && chainOf(track->id) == chainOf(*playsOn_[i]) && !pausedSinceOwed
             && app_.deck(d).loading() && app_.deck(d).loadingRecord() == track->id;
+        // A load the hand began, still decoding, lands as a load: the deck
+        // stands on its cue, as it would have without the restart, even for
+        // the record it plays (seeds 10600518 and 10701000: the record on
+        // air loaded again by hand, a device change a moment later).
+        const bool handLoading = handLoadLands(d) && app_.deck(d).loading()
+            && app_.deck(d).loadingRecord() == handLoads_[i]->first;
         playsOn_[i] = started                                 ? startSent_
-            : pausedSince || (landed && !playedOnLanded)      ? std::nullopt
+            : pausedSince || (landed && !playedOnLanded)
+                || handLoading                                ? std::nullopt
             : playedSince                                     ? std::optional<QUuid>(track->id)
             : stillOwed                                       ? playsOn_[i]
                                                               : playingNow_[i];
