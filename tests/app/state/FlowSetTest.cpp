@@ -22,6 +22,7 @@
 #include "library/TrackBuffer.h"
 #include "library/WaveformData.h"
 #include "models/AudioSystem.h"
+#include "models/DeckCrossing.h"
 #include "models/DeckModel.h"
 #include "models/EngineBinder.h"
 #include "models/MixerModel.h"
@@ -2348,10 +2349,10 @@ void RandomUser::follow()
         const std::optional<QUuid> id = now ? std::optional<QUuid>(track->id) : std::nullopt;
         // A press waiting for the reload plays the deck as it lands: that
         // start is the hand's, seen within a few renders of the landing.
-        if (app_.deck(deck).reloading())
+        if (app_.deck(deck).reloading() || !app_.deck(deck).crossing().live())
             reloadSeenAt_[d] = set_.played;
         const bool landingPlay = playsOnLanding_[d] && set_.played - reloadSeenAt_[d] < 0.5;
-        if (!app_.deck(deck).reloading() && !landingPlay)
+        if (!app_.deck(deck).reloading() && app_.deck(deck).crossing().live() && !landingPlay)
             playsOnLanding_[d] = false;
         // The chain's next stretch goes on with the play of the take it extends.
         const bool spliced = id && playingNow_[d] && chainOf(*id) == chainOf(*playingNow_[d]);
@@ -2862,7 +2863,7 @@ void RandomUser::act()
             // restart's play-on too (seed 4501021: a play/pause pressed
             // before the play-on was rendered paused the deck).
             const std::shared_ptr<DeckVoice> voice = app_.deck(deck).voice();
-            const bool plays = voice ? voice->asked().playing : playing(app_, deck);
+            const bool plays = voice ? app_.deck(deck).asked().playing : playing(app_, deck);
             asked_[std::size_t(deck)] = std::make_pair(!plays, ++sent_);
             // A pause of a deck asked to play and not playing yet (a
             // restart's play-on still on its way) calls that play off: the
@@ -2873,7 +2874,11 @@ void RandomUser::act()
                     stoppedBy_[std::size_t(deck)] = Stop::hand;
             }
             askedByHand_[std::size_t(deck)] = true;
-            if (app_.deck(deck).reloading()) {
+            // No voice renders the deck (its output restarting, or its record
+            // decoding again for the new rate, maybe only once this press
+            // has called off another record's load): the press plays it as
+            // it lands (seed 10600122).
+            if (app_.deck(deck).reloading() || !app_.deck(deck).crossing().live()) {
                 playsOnLanding_[std::size_t(deck)] = !playsOnLanding_[std::size_t(deck)];
                 reloadSeenAt_[std::size_t(deck)] = set_.played;
             }
