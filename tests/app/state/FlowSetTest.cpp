@@ -12,6 +12,7 @@
 
 #include "shell/StandardNeighbours.h"
 #include "audio/AudioIO.h"
+#include "audio/DeckState.h"
 #include "audio/DeckVoice.h"
 #include "audio/MixerParams.h"
 #include "audio/MixerState.h"
@@ -2044,7 +2045,11 @@ void RandomUser::restart()
                 // A stretch sent under the deck within the last renders, its
                 // cells still on the old timeline (nearer where it was sent
                 // than where the stretch puts it), is not taken yet.
-                const double at = voice->state().position.load();
+                // Where the deck stands: its stand-in's place while a record
+                // still decodes for the last restart's rate (seed 10600887:
+                // two device changes in one moment), not the empty voice's 0.
+                const DeckState* standing = app_.deck(d).standingState();
+                const double at = standing ? standing->position.load() : 0.0;
                 const std::optional<SpliceSent>& sent = spliceSent_;
                 const bool splicePending = d == 1 && sent && track && track->id == sent->record
                     && set_.played - sent->when < 0.5
