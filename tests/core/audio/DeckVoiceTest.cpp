@@ -349,6 +349,29 @@ TEST_F(DeckVoiceTest, AHeldPlatterHoldsTheRecordWhereTheHandIs)
     EXPECT_DOUBLE_EQ(s.loopStart.load(), 0.5);
 }
 
+// A beat jump that would take a running loop wholly past the record's end is
+// refused, as one before its start is: the deck plays on in its loop.
+TEST_F(DeckVoiceTest, ABeatJumpKeepsARunningLoopOnTheRecord)
+{
+    using C = DeckCommand;
+    loadRamp(110.0);
+    send(C::setGrid(120.0, 0.0));
+    send(C::autoLoop(4));
+    send(C::play());
+    play(0.5);
+    send(C::beatJump(32));
+    play(1.0);
+    EXPECT_TRUE(s.playing.load());
+    EXPECT_DOUBLE_EQ(s.loopStart.load(), 110.0);
+    EXPECT_GE(s.position.load(), 110.0);
+    EXPECT_LE(s.position.load(), 112.0);
+    // Up to the end it still moves along.
+    send(C::beatJump(16));
+    play(0.1);
+    EXPECT_DOUBLE_EQ(s.loopStart.load(), 118.0);
+    EXPECT_TRUE(s.loopActive.load());
+}
+
 TEST_F(DeckVoiceTest, ReverseThroughALoopDoesNotWrap)
 {
     loadRamp(10.0);
