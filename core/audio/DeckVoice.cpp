@@ -911,8 +911,10 @@ void DeckVoice::applyCommand(const DeckCommand& c)
         if (!finite(jump))
             break;
         // A running loop moves with the jump, but never before the track's
-        // start: a loop point below zero reads as no loop at all.
-        if (loopActive_ && loopStart_ + jump < 0.0)
+        // start (a loop point below zero reads as no loop at all), nor wholly
+        // past its last frame, where the deck would stand stopped in a loop
+        // it cannot play.
+        if (loopActive_ && (loopStart_ + jump < 0.0 || loopStart_ + jump > double(frameCount() - 1)))
             break;
         pos_ = clampToBuffer(pos_ + jump);
         if (loopActive_) {

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <string>
 #include <vector>
 
 using namespace zelvo;
@@ -347,6 +349,82 @@ TEST_F(DeckVoiceTest, AHeldPlatterHoldsTheRecordWhereTheHandIs)
     send(C::beatJump(-1));
     tick(voice, 1);
     EXPECT_DOUBLE_EQ(s.loopStart.load(), 0.5);
+}
+
+// A key pressed while the hand scratches the record, and the hand let go,
+// change nothing in what is heard at that instant: the read head, a little
+// behind the hand, goes on from where it was, with no jump (on the ramp a
+// sample's value is the frame it was read from, so a jump is a step). The
+// hand turns the record at 3.75 times its speed, in renders of 64 to 4096
+// frames. Not run by default: today the read head jumps to the hand on these
+// keys and on the let-go, 3,700 frames in renders of 64 and 15,000 in renders
+// of 4096; run it with --gtest_also_run_disabled_tests.
+TEST_F(DeckVoiceTest, DISABLED_AKeyPressedMidScratchDoesNotJumpTheSound)
+{
+    using C = DeckCommand;
+    struct Key {
+        const char* name;
+        C command;
+    };
+    const Key keys[] = {{"play", C::play()},          {"pause", C::pause()},       {"slip on", C::slip(true)},
+                        {"reverse", C::reverse(true)}, {"loop in", C::loopIn()},    {"quantize", C::quantize(true)},
+                        {"release", C::jogTouch(false)}};
+    for (const int block : {64, 256, 1024, 4096}) {
+        for (const Key& key : keys) {
+            SCOPED_TRACE(std::string(key.name) + ", renders of " + std::to_string(block));
+            DeckVoice v{kRate, 4096};
+            loadNow(v, rampBuffer(std::int64_t(120 * kRate), kRate));
+            sendOk(v, C::seek(10.0));
+            sendOk(v, C::play());
+            renderFrames(v, 4800, 64);
+            sendOk(v, C::jogTouch(true));
+            const double push = 3.75 * block / kRate;
+            float scratchStep = 0.0f;
+            float last = 0.0f;
+            const int blocks = std::max(8, int(kRate / block));
+            for (int b = 0; b < blocks; ++b) {
+                sendOk(v, C::jogScrub(push));
+                const Rendered r = renderFrames(v, block, block);
+                if (b >= blocks / 2) {
+                    scratchStep = std::max(scratchStep, std::fabs(r.left[0] - last));
+                    for (std::size_t i = 1; i < r.left.size(); ++i)
+                        scratchStep = std::max(scratchStep, std::fabs(r.left[i] - r.left[i - 1]));
+                }
+                last = r.left.back();
+            }
+            sendOk(v, C::jogScrub(push));
+            sendOk(v, key.command);
+            const Rendered r = renderFrames(v, block, block);
+            float step = std::fabs(r.left[0] - last);
+            for (std::size_t i = 1; i < r.left.size(); ++i)
+                step = std::max(step, std::fabs(r.left[i] - r.left[i - 1]));
+            EXPECT_LT(step, 2.0f * scratchStep) << "a jump of " << step << " frames against " << scratchStep
+                                                << " per frame in the scratch";
+        }
+    }
+}
+
+// A beat jump that would take a running loop wholly past the record's end is
+// refused, as one before its start is: the deck plays on in its loop.
+TEST_F(DeckVoiceTest, ABeatJumpKeepsARunningLoopOnTheRecord)
+{
+    using C = DeckCommand;
+    loadRamp(110.0);
+    send(C::setGrid(120.0, 0.0));
+    send(C::autoLoop(4));
+    send(C::play());
+    play(0.5);
+    send(C::beatJump(32));
+    play(1.0);
+    EXPECT_TRUE(s.playing.load());
+    EXPECT_DOUBLE_EQ(s.loopStart.load(), 110.0);
+    EXPECT_GE(s.position.load(), 110.0);
+    EXPECT_LE(s.position.load(), 112.0);
+    // Up to the end it still moves along.
+    send(C::beatJump(16));
+    play(0.1);
+    EXPECT_DOUBLE_EQ(s.loopStart.load(), 118.0);
+    EXPECT_TRUE(s.loopActive.load());
 }
 
 TEST_F(DeckVoiceTest, ReverseThroughALoopDoesNotWrap)
