@@ -367,8 +367,14 @@ void DeckVoice::holdWhereTurned()
     // Nothing renders a stand-in, so nothing moves its read head towards a
     // scratch: a platter held in vinyl mode holds the record where the hand
     // turned it, and let go, the deck goes on from there.
-    if (standIn_ && jogTouched_ && vinyl_)
-        pos_ = clampToBuffer(scrubTarget_);
+    if (!standIn_ || !jogTouched_ || !vinyl_)
+        return;
+    // Turned on past the end of a running loop, the record comes round into
+    // it, as a rendered scratch wraps there.
+    const double length = loopEnd_ - loopStart_;
+    if (loopActive_ && !reverse_ && length > 0.0 && scrubTarget_ > pos_ && scrubTarget_ >= loopEnd_)
+        scrubTarget_ = loopStart_ + std::fmod(scrubTarget_ - loopStart_, length);
+    pos_ = clampToBuffer(scrubTarget_);
 }
 
 void DeckVoice::standStill()
@@ -624,9 +630,9 @@ void DeckVoice::drain()
 
 namespace {
 
-// The deck's keys that act where the deck stands, as against its settings,
-// its record and the platter itself.
-bool actsWhereItStands(DeckCommand::Kind kind)
+// The deck's keys that read or move where the deck stands, as against its
+// transport's start and stop, its settings, its record and the platter.
+bool readsWhereItStands(DeckCommand::Kind kind)
 {
     using K = DeckCommand::Kind;
     switch (kind) {
@@ -637,10 +643,7 @@ bool actsWhereItStands(DeckCommand::Kind kind)
     case K::setLoop:
     case K::beatJump:
     case K::slip:
-    case K::reverse:
     case K::alignPhase:
-    case K::play:
-    case K::pause:
     case K::loopIn:
     case K::loopOut:
     case K::reloopExit:
@@ -663,19 +666,23 @@ bool DeckVoice::apply(const DeckCommand& command)
             return false;
     }
     // While the platter is held in vinyl mode the record is where the hand
-    // holds it, which the read head follows a little behind: a key that acts
-    // where the deck stands (a jump, a loop, a cue set or called) acts there,
-    // and let go, the record goes on from there.
-    // Any jump then moves the record under the hand, which holds it there,
-    // rather than scrubbing back to where it was.
+    // holds it, which the read head follows a little behind: a key that reads
+    // where the deck stands (a loop, a cue set, a move by a distance or to the
+    // next cue) reads it there. A key that moves nothing leaves the read head
+    // where it is, so the sound goes on without a jump; a jump moves the
+    // record under the hand, which holds it there rather than scrubbing back.
     using K = DeckCommand::Kind;
     const K kind = command.kind;
-    if (jogTouched_ && vinyl_ && (actsWhereItStands(kind) || (kind == K::jogTouch && !command.flag)))
+    const double read = pos_;
+    const bool fromHand = jogTouched_ && vinyl_ && readsWhereItStands(kind);
+    if (fromHand)
         pos_ = clampToBuffer(scrubTarget_);
     const double before = pos_;
     applyCommand(command);
-    if (jogTouched_ && pos_ != before && kind != K::jogScrub && kind != K::jogTouch && kind != K::swap
-        && kind != K::handOver && kind != K::vinyl)
+    if (fromHand && pos_ == before)
+        pos_ = read;
+    else if (jogTouched_ && pos_ != before && kind != K::jogScrub && kind != K::jogTouch && kind != K::swap
+             && kind != K::handOver && kind != K::vinyl)
         scrubTarget_ = pos_;
     slipBookkeeping(divertedBefore);
     return true;
@@ -934,6 +941,8 @@ void DeckVoice::applyCommand(const DeckCommand& c)
                     leaveRunWhereHeard(false);
                 scrubTarget_ = pos_;
                 scrubSpeed_ = 0.0;
+                // The hand on the platter ends a nudge of its rim.
+                bend_ = 0.0;
                 jogTouched_ = true;
             }
         } else {
@@ -2547,6 +2556,10 @@ void DeckVoice::readSource(int frames, float* left, float* right, double tempoRa
         double next = p + step;
         if (looping && !reverse_ && step > 0.0 && loopEnd_ <= next && loopStart_ < loopEnd_) {
             next -= (loopEnd_ - loopStart_);
+            // A scratch comes round with the record: the hand holds it in
+            // the loop, not past its end, where it would pull it on again.
+            if (scratching)
+                scrubTarget_ -= (loopEnd_ - loopStart_);
             if (speedOverride)
                 noteWrap(takenBefore + double(f + 1) * currentSpeed_, loopEnd_ - loopStart_);
         }

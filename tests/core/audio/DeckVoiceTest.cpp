@@ -316,8 +316,8 @@ TEST_F(DeckVoiceTest, JogScratchesBendsAndNudges)
 }
 
 // In vinyl mode the record is where the hand holds it, ahead of the read
-// head that follows it: keys act there, a jump moves the hold along, and let
-// go, the deck goes on from there.
+// head that follows it: keys read where the deck stands there, a jump moves
+// the hold along, and let go, the deck goes on from the read head.
 TEST_F(DeckVoiceTest, AHeldPlatterHoldsTheRecordWhereTheHandIs)
 {
     using C = DeckCommand;
@@ -334,6 +334,7 @@ TEST_F(DeckVoiceTest, AHeldPlatterHoldsTheRecordWhereTheHandIs)
     tick(voice, 1);
     EXPECT_NEAR(s.hotCues[0].load(), 11.25, 0.011) << "set where the hand is, heard after the unit";
     send(C::jogScrub(-0.4));
+    play(0.3);
     send(C::jogTouch(false));
     tick(voice, 1);
     EXPECT_NEAR(s.position.load(), 10.85, 1e-3) << "let go where the hand left it";
@@ -349,6 +350,12 @@ TEST_F(DeckVoiceTest, AHeldPlatterHoldsTheRecordWhereTheHandIs)
     send(C::beatJump(-1));
     tick(voice, 1);
     EXPECT_DOUBLE_EQ(s.loopStart.load(), 0.5);
+    // Scratched on past the loop's end, the record comes round into the loop
+    // with the hand, and stays there.
+    send(C::jogTouch(true));
+    send(C::jogScrub(2.2));
+    play(0.5);
+    EXPECT_NEAR(s.position.load(), 0.7, 1e-3);
 }
 
 // A key pressed while the hand scratches the record, and the hand let go,
@@ -356,10 +363,8 @@ TEST_F(DeckVoiceTest, AHeldPlatterHoldsTheRecordWhereTheHandIs)
 // behind the hand, goes on from where it was, with no jump (on the ramp a
 // sample's value is the frame it was read from, so a jump is a step). The
 // hand turns the record at 3.75 times its speed, in renders of 64 to 4096
-// frames. Not run by default: today the read head jumps to the hand on these
-// keys and on the let-go, 3,700 frames in renders of 64 and 15,000 in renders
-// of 4096; run it with --gtest_also_run_disabled_tests.
-TEST_F(DeckVoiceTest, DISABLED_AKeyPressedMidScratchDoesNotJumpTheSound)
+// frames.
+TEST_F(DeckVoiceTest, AKeyPressedMidScratchDoesNotJumpTheSound)
 {
     using C = DeckCommand;
     struct Key {
