@@ -483,7 +483,7 @@ int sequences(int otherwise)
 }
 
 // The same sequences on every run; ZELVO_SEAM_SEED picks others. Some 1 in
-// 1,500 sequences elsewhere end apart, each with the platter held in a
+// 900 sequences elsewhere end apart, each with the platter held in or near a
 // running loop: the twin's read head, catching up with the hand in time the
 // stand-in never has, comes round the loop where the stand-in's does not.
 std::uint32_t firstSeed()
