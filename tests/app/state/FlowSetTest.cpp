@@ -1989,6 +1989,7 @@ void RandomUser::spliceOn(const TrackRecord& take)
 void RandomUser::restart()
 {
     const std::shared_ptr<AudioIO> before = app_.audio().io();
+    std::array<bool, 2> handLoading{};
     for (int d : {0, 1}) {
         const std::size_t i = std::size_t(d);
         // What the decks were last asked to do: a pause or a play flow or a
@@ -2025,15 +2026,16 @@ void RandomUser::restart()
         const bool stillOwed = !playingNow_[i] && playsOn_[i] && track
             && chainOf(track->id) == chainOf(*playsOn_[i]) && !pausedSinceOwed
             && app_.deck(d).loading() && app_.deck(d).loadingRecord() == track->id;
-        // A load the hand began, still decoding, lands as a load: the deck
-        // stands on its cue, as it would have without the restart, even for
-        // the record it plays (seeds 10600518 and 10701000: the record on
-        // air loaded again by hand, a device change a moment later).
-        const bool handLoading = handLoadLands(d) && app_.deck(d).loading()
+        // A load the hand began, still decoding, lands as a load. After a
+        // device change the record on air cannot play on meanwhile (it has
+        // to decode again for the new rate, and the hand's load takes its
+        // place): the deck stands on the load's cue, as it would have without
+        // the restart (seeds 10600518 and 10701000). At the same rate it
+        // plays on until the load lands (seed 10900582).
+        handLoading[i] = handLoadLands(d) && app_.deck(d).loading()
             && app_.deck(d).loadingRecord() == handLoads_[i]->first;
         playsOn_[i] = started                                 ? startSent_
-            : pausedSince || (landed && !playedOnLanded)
-                || handLoading                                ? std::nullopt
+            : pausedSince || (landed && !playedOnLanded)      ? std::nullopt
             : playedSince                                     ? std::optional<QUuid>(track->id)
             : stillOwed                                       ? playsOn_[i]
                                                               : playingNow_[i];
@@ -2105,6 +2107,9 @@ void RandomUser::restart()
         reloadFrom_ = set_.played;
         reloadTo_.reset();
         flowAtPlayOn_ = {};
+        for (std::size_t i = 0; i < handLoading.size(); ++i)
+            if (handLoading[i])
+                playsOn_[i].reset();
         app_.audio().setDeviceUID(other ? QStringLiteral("fake.other") : QStringLiteral("fake.device"));
     } else {
         did(QStringLiteral("output restart"));
