@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 using namespace zelvo;
@@ -106,4 +110,36 @@ TEST(AudioFileReader, DecodingAheadGivesTheSameFramesAndStatusesAsOneThread)
         EXPECT_TRUE(sameSamples(piecemeal.right, one.right));
         EXPECT_EQ(piecemeal.statuses.back() < 0, one.statuses.back() < 0);
     }
+}
+
+// A WAV file whose list of tags states itself gigabytes long (found by the
+// import fuzzer, kept in its corpus): the demuxer allocated what each tag
+// stated, 1.8 GB in all, before reading any of it. Opened and read now, the
+// file costs the process next to nothing, whatever the reader then makes of it.
+TEST(AudioFileReader, AHeaderStatingGigabytesAllocatesNothingLikeThem)
+{
+    // The fuzzer's input is the file after a first byte that picks its
+    // extension (here ".wav").
+    const TempHome home;
+    const std::filesystem::path path = std::filesystem::path(home.path().toStdString()) / "import.wav";
+    {
+        std::ifstream in(ZELVO_SOURCE_DIR "/fuzz/corpus/audio_import/list-tags-stated-gigabytes-long", std::ios::binary);
+        const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        ASSERT_GT(bytes.size(), 100u);
+        std::ofstream(path, std::ios::binary).write(bytes.data() + 1, std::streamsize(bytes.size() - 1));
+    }
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    {
+        AudioFileReader reader;
+        if (reader.open(path.string()) == 0
+            && reader.readFormat() == 0 && reader.setOutputRate(48000.0) == 0) {
+            std::vector<float> l(4096), r(4096);
+            while (reader.read(l.data(), r.data(), 4096) > 0) {
+            }
+        }
+    }
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256L * 1024) << "kilobytes more at the peak";
 }
