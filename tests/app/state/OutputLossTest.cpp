@@ -1390,7 +1390,10 @@ TEST(OutputLoss, APlatterWorkedAndALoadWhileACardWillNotStartAreAllTaken)
             && app.audio().errorText() == QStringLiteral("start output failed (-50)");
     }));
 
-    // Thirty seconds at twenty messages a second: one every third frame.
+    // Thirty seconds at twenty messages a second: one every third frame. A
+    // start tried again answers within the frame it is tried in, as a card
+    // does in milliseconds; on the set's clock a loaded host could otherwise
+    // hold the attempt's thread back for seconds of frames.
     constexpr int kMessages = 600;
     double scrubs = 0.0;
     for (int m = 0; m < kMessages; ++m) {
@@ -1400,8 +1403,10 @@ TEST(OutputLoss, APlatterWorkedAndALoadWhileACardWillNotStartAreAllTaken)
             hands.ddj({Hands::turn(handTurn(m))});
             scrubs += scrubbed(handTurn(m));
         }
-        for (int f = 0; f < 3; ++f)
+        for (int f = 0; f < 3; ++f) {
             ASSERT_NO_FATAL_FAILURE(set.frame());
+            ASSERT_TRUE(test::spinUntil([] { return AudioSystem::attemptsInFlight() == 0; }));
+        }
     }
     hands.host.load(set[2].id, 1);
     set.playUntil([] { return false; }, 30.0);
