@@ -1018,8 +1018,9 @@ void OutpaintModel::placeTake(const TrackRecord& take, const TrackBufferRef& buf
         end();
     };
     if (buffer) {
-        deck2.install(take, buffer, std::move(waveform), false);
-        placed();
+        // Made at another rate than deck 2 plays (the output moved since),
+        // the take is decoded again for it first: placed once it is on.
+        deck2.install(take, buffer, std::move(waveform), false, std::move(placed));
     } else {
         deck2.load(take, std::move(placed));
     }

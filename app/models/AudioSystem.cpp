@@ -627,7 +627,10 @@ void AudioSystem::startOutput(const std::shared_ptr<AudioIO>& io, bool again)
                 // as of an output that stopped, until a start succeeds.
                 if (self->io_ == started.io && !self->startFailed_) {
                     self->startFailed_ = true;
+                    self->stoppedAgain_ = again;
                     emit self->ioChanged();
+                    if (self)
+                        self->stoppedAgain_ = false;
                 }
                 return;
             }

@@ -143,6 +143,12 @@ public:
     // Open attempts (creating or starting an output) whose threads have not
     // finished, in this process. Any thread.
     static int attemptsInFlight();
+    // While `ioChanged` is emitted: the stop is a start tried again on the
+    // output whose start failed before (`ioResuming`), failing once more.
+    // It ends no run of sound: the outage it belongs to began at the first
+    // failure, and what was decided or pressed since stands. False at any
+    // other time. Main thread.
+    bool stoppedAgain() const { return stoppedAgain_; }
 
 signals:
     void devicesChanged();
@@ -250,6 +256,7 @@ private:
     // start failed is started again while its device is still the choice).
     bool opening_ = false;
     bool startFailed_ = false;
+    bool stoppedAgain_ = false;
     // Janitor firings since the last restart found nothing playing.
     int idleTicks_ = 0;
     // The rate of the engine installed last: the decks' records stay decoded

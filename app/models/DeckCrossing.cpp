@@ -5,7 +5,7 @@
 
 namespace zelvo {
 
-DeckVoice::Asked DeckCrossing::stop(DeckVoice& voice, std::optional<QUuid> record)
+DeckVoice::Asked DeckCrossing::stop(DeckVoice& voice, std::optional<QUuid> record, bool again)
 {
     if (state_ != State::live)
         return standing();
@@ -16,8 +16,11 @@ DeckVoice::Asked DeckCrossing::stop(DeckVoice& voice, std::optional<QUuid> recor
     record_ = standIn_->standing().loaded ? std::move(record) : std::nullopt;
     state_ = State::stopped;
     // The voice that takes the deck over plays forward: so does the deck
-    // from now on, as reverse let go would leave it.
-    standIn_->carryOut(DeckCommand::reverse(false));
+    // from now on, as reverse let go would leave it. A start tried again
+    // hands the same voice back what the deck was asked meanwhile, reverse
+    // among it.
+    if (!again)
+        standIn_->carryOut(DeckCommand::reverse(false));
     return standIn_->standing();
 }
 
@@ -25,6 +28,12 @@ void DeckCrossing::reload()
 {
     if (state_ == State::stopped)
         state_ = State::reloading;
+}
+
+void DeckCrossing::await()
+{
+    if (state_ == State::reloading)
+        state_ = State::stopped;
 }
 
 void DeckCrossing::carry(const DeckCommand& command)
@@ -39,6 +48,10 @@ void DeckCrossing::carry(const DeckCommand& command)
     // none: the deck says which (see `DeckModel`).
     if (command.kind == DeckCommand::Kind::load && !command.buffer)
         record_.reset();
+    // A record at another rate than the stand-in's: its places are counted
+    // at the record's rate from here, so each lies where it lay in seconds.
+    if (command.carriesBuffer() && command.buffer && command.buffer->sampleRate != standIn_->sampleRate())
+        standIn_->rebase(command.buffer->sampleRate);
     standIn_->carryOut(command);
 }
 

@@ -41,13 +41,18 @@ public:
     // nothing renders it: from live, the stand-in takes what the voice was
     // last asked (every command it was sent, carried out in order); in the
     // other states the stand-in stays, since nothing of the deck was sent
-    // to a voice meanwhile. `record`: the record the deck holds. Returns
-    // where the deck stands.
-    DeckVoice::Asked stop(DeckVoice& voice, std::optional<QUuid> record);
+    // to a voice meanwhile. `record`: the record the deck holds. `again`:
+    // the voice was handed the deck for a start tried again on the same
+    // output, which failed once more; the deck stands as it was handed.
+    // Returns where the deck stands.
+    DeckVoice::Asked stop(DeckVoice& voice, std::optional<QUuid> record, bool again = false);
     // The deck's new voice needs the record decoded again for its rate: from
     // stopped, the stand-in waits for that; live stays live (a deck nothing
     // stood in for).
     void reload();
+    // The voice the record was decoded again for went before it landed:
+    // the stand-in, holding the record now, waits for the next voice.
+    void await();
     // Carries the command out on the stand-in at once. Not while live.
     void carry(const DeckCommand& command);
     // A buffer the deck carried out on the stand-in belongs to `record`.

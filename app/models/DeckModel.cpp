@@ -182,11 +182,13 @@ void DeckModel::load(const TrackRecord& record, std::function<void()> done)
     }
     const std::uint64_t generation = nextGeneration();
     reloadLoad_ = false;
+    waiting_.reset();
     pendingRecord_ = record;
     setLoading(true);
     setError(std::nullopt);
     pendingDone_ = std::make_shared<LoadDone>(LoadDone{std::move(done), generation});
     startDecode(record, v->sampleRate(), generation, pendingDone_);
+    emit loadBegun(record.id);
 }
 
 void DeckModel::startDecode(const TrackRecord& record, double sampleRate, std::uint64_t generation,
@@ -257,6 +259,11 @@ void DeckModel::landDecode(const std::shared_ptr<DecodeRun>& run, Decoded decode
         startDecode(record, v->sampleRate(), generation, std::move(done));
         return;
     }
+    // A record that came decoded at another rate than its voice's, decoded
+    // again: it arrives as it was to, at its place.
+    std::optional<Arrival> arrival;
+    if (waiting_ && waiting_->record.id == record.id)
+        arrival = std::exchange(waiting_, std::nullopt);
     if (!decoded.buffer && track_ && buffer_ && v && !(reloadLoad_ && record.id == track_->id)
         && std::abs(buffer_->sampleRate - v->sampleRate()) > kRateTolerance) {
         // The failed load came in place of decoding the deck's own record again
@@ -284,6 +291,14 @@ void DeckModel::landDecode(const std::shared_ptr<DecodeRun>& run, Decoded decode
         return;
     }
 
+    if (arrival) {
+        arrival->buffer = decoded.buffer;
+        if (arrival->way == Arrival::Way::takeOver)
+            arrival->at += double(arrival->asked.msecsTo(QDateTime::currentDateTimeUtc())) / 1000.0 * tempoRatio();
+        deliver(*arrival);
+        finish();
+        return;
+    }
     std::shared_ptr<const WaveformData> waveform;
     if (library_)
         waveform = library_->waveform(record.id);
@@ -292,7 +307,7 @@ void DeckModel::landDecode(const std::shared_ptr<DecodeRun>& run, Decoded decode
     const bool own = reloadLoad_ && !crossing_.live() && track_ && crossing_.record() == record.id
         && track_->id == record.id;
     if (own ? !resumeWith(decoded.buffer, std::move(waveform))
-            : !installBuffer(record, decoded.buffer, std::move(waveform), false)) {
+            : !deliver(Arrival{Arrival::Way::fresh, record, decoded.buffer, std::move(waveform), 0.0, {}})) {
         finish();
         return;
     }
@@ -312,21 +327,35 @@ void DeckModel::landDecode(const std::shared_ptr<DecodeRun>& run, Decoded decode
 
 bool DeckModel::resumeWith(const TrackBufferRef& buffer, std::shared_ptr<const WaveformData> waveform)
 {
-    const std::shared_ptr<DeckVoice> v = voice();
     setMusicEnd(std::nullopt);
+    // Its cues changed on the stand-in go to the record first.
+    harvestCues();
     setBuffer(buffer);
     setWaveform(std::move(waveform));
-    if (!v) {
-        crossing_.end();
-        return true;
-    }
     if (onNewTimeline_)
         onNewTimeline_(false);
-    // Its cues changed on the stand-in go to the record first.
+    // The record at the rate it was decoded for goes onto the stand-in in
+    // place; with no voice to take it (the output went again before it
+    // landed), the stand-in keeps the deck for the next one.
+    TrackBufferRef carried = buffer;
+    crossing_.carry(DeckCommand::load(carried, true));
+    if (!voice()) {
+        crossing_.await();
+        return true;
+    }
+    return crossToVoice();
+}
+
+bool DeckModel::crossToVoice()
+{
+    const std::shared_ptr<DeckVoice> v = voice();
+    if (crossing_.state() != DeckCrossing::State::reloading || !v || !buffer_
+        || std::abs(buffer_->sampleRate - v->sampleRate()) > kRateTolerance)
+        return true;
     harvestCues();
     const DeckTransport handed = crossing_.resume();
     // The buffer first, keeping its place, so the handed place lies in it.
-    if (!sendBuffer(buffer, true)) {
+    if (!sendBuffer(buffer_, true)) {
         setError(QString::fromUtf8(kDeckBusy));
         return false;
     }
@@ -334,15 +363,6 @@ bool DeckModel::resumeWith(const TrackBufferRef& buffer, std::shared_ptr<const W
     takeCueRevision();
     emit resumed(handed.playing_, handed.pos_);
     return true;
-}
-
-void DeckModel::resume(DeckVoice& voice, bool goesOn)
-{
-    harvestCues();
-    const DeckTransport handed = crossing_.resume();
-    voice.handOver(handed);
-    takeCueRevision();
-    emit resumed(goesOn && handed.playing_, handed.pos_);
 }
 
 void DeckModel::countPlay(const QUuid& id)
@@ -361,6 +381,7 @@ void DeckModel::countPlay(const QUuid& id)
 void DeckModel::supersedeLoads()
 {
     nextGeneration();
+    waiting_.reset();
     reloadDue_ = false;
     setLoading(false);
 }
@@ -381,10 +402,57 @@ void DeckModel::cancelLoad()
 }
 
 void DeckModel::install(const TrackRecord& record, const TrackBufferRef& buffer,
-                        std::shared_ptr<const WaveformData> waveform, bool keepPosition)
+                        std::shared_ptr<const WaveformData> waveform, bool keepPosition, std::function<void()> done)
+{
+    arrive(Arrival{keepPosition ? Arrival::Way::inPlace : Arrival::Way::fresh, record, buffer, std::move(waveform), 0.0, {}},
+           std::move(done));
+}
+
+bool DeckModel::arrive(Arrival arrival, std::function<void()> done)
 {
     supersedeLoads();
-    installBuffer(record, buffer, std::move(waveform), keepPosition);
+    const std::shared_ptr<DeckVoice> v = voice();
+    if (!arrival.buffer || !v || std::abs(arrival.buffer->sampleRate - v->sampleRate()) <= kRateTolerance) {
+        const bool delivered = deliver(arrival);
+        if (done)
+            done();
+        return delivered;
+    }
+    // At another rate than the voice that is to play it (made before the
+    // output moved to another rate): played as it is it would run off
+    // speed and pitch. Its file is decoded again at the voice's rate while
+    // the deck goes on as it is, and it arrives then, at its place.
+    arrival.buffer.reset();
+    arrival.asked = QDateTime::currentDateTimeUtc();
+    const std::uint64_t generation = nextGeneration();
+    reloadLoad_ = false;
+    pendingRecord_ = arrival.record;
+    waiting_ = std::move(arrival);
+    setLoading(true);
+    pendingDone_ = std::make_shared<LoadDone>(LoadDone{std::move(done), generation});
+    startDecode(waiting_->record, v->sampleRate(), generation, pendingDone_);
+    return true;
+}
+
+bool DeckModel::deliver(const Arrival& arrival)
+{
+    // What the deck held had its cues set on that record: they go to it
+    // before another one is shown.
+    harvestCues();
+    bool delivered = false;
+    switch (arrival.way) {
+    case Arrival::Way::fresh:
+    case Arrival::Way::inPlace:
+        delivered = installBuffer(arrival.record, arrival.buffer, arrival.waveform, arrival.way == Arrival::Way::inPlace);
+        break;
+    case Arrival::Way::swap: delivered = splice(arrival, DeckCommand::swap(arrival.buffer, arrival.at)); break;
+    case Arrival::Way::takeOver: delivered = splice(arrival, DeckCommand::takeOver(arrival.buffer, arrival.at)); break;
+    }
+    // A deck an output change left on its stand-in: a voice waiting for its
+    // record at its rate takes it over now.
+    if (delivered && !crossing_.live())
+        delivered = crossToVoice();
+    return delivered;
 }
 
 bool DeckModel::installBuffer(const TrackRecord& record, const TrackBufferRef& buffer,
@@ -432,29 +500,7 @@ void DeckModel::takeOver(const TrackRecord& record, const TrackBufferRef& buffer
     // takes the record over, and the next voice takes it from there.
     if (!voice() && crossing_.live())
         return;
-    supersedeLoads();
-    if (onNewTimeline_)
-        onNewTimeline_(!track_ || track_->id != record.id);
-    const Shown before = shown();
-    setTrack(record);
-    setBuffer(buffer);
-    setWaveform(std::make_shared<const WaveformData>(waveform));
-    setMusicEnd(std::nullopt);
-    setTempoFader(0.0);
-    setKeyShift(0);
-    TrackBufferRef carried = buffer;
-    if (!send(DeckCommand::takeOver(carried, at))) {
-        show(before);
-        setError(QString::fromUtf8(kDeckBusy));
-        return;
-    }
-    noteSent(record, buffer, true);
-    if (record.grid)
-        send(DeckCommand::setGrid(record.grid->bpm, record.grid->firstBeat));
-    send(DeckCommand::setCuePoint(record.cuePoint));
-    for (std::size_t i = 0; i < record.hotCues.size(); ++i)
-        send(DeckCommand::setHotCue(int(i), record.hotCues[i].value_or(-1.0)));
-    takeCueRevision();
+    arrive(Arrival{Arrival::Way::takeOver, record, buffer, std::make_shared<const WaveformData>(waveform), at, {}});
 }
 
 bool DeckModel::swapIn(const TrackRecord& record, const TrackBufferRef& buffer,
@@ -462,23 +508,37 @@ bool DeckModel::swapIn(const TrackRecord& record, const TrackBufferRef& buffer,
 {
     if ((!voice() && crossing_.live()) || !buffer)
         return false;
-    supersedeLoads();
+    return arrive(Arrival{Arrival::Way::swap, record, buffer, std::move(waveform), offset, {}});
+}
+
+bool DeckModel::splice(const Arrival& arrival, const DeckCommand& command)
+{
+    const TrackRecord& record = arrival.record;
+    const bool takeOver = arrival.way == Arrival::Way::takeOver;
     if (onNewTimeline_)
         onNewTimeline_(!track_ || track_->id != record.id);
     const Shown before = shown();
     setTrack(record);
-    setBuffer(buffer);
-    setWaveform(std::move(waveform));
+    setBuffer(arrival.buffer);
+    setWaveform(arrival.waveform);
     setMusicEnd(std::nullopt);
-    TrackBufferRef carried = buffer;
-    if (!send(DeckCommand::swap(carried, offset))) {
+    if (takeOver) {
+        setTempoFader(0.0);
+        setKeyShift(0);
+    }
+    if (!send(command)) {
         show(before);
         setError(QString::fromUtf8(kDeckBusy));
         return false;
     }
-    noteSent(record, buffer, true);
+    noteSent(record, arrival.buffer, true);
     if (record.grid)
         send(DeckCommand::setGrid(record.grid->bpm, record.grid->firstBeat));
+    if (takeOver) {
+        send(DeckCommand::setCuePoint(record.cuePoint));
+        for (std::size_t i = 0; i < record.hotCues.size(); ++i)
+            send(DeckCommand::setHotCue(int(i), record.hotCues[i].value_or(-1.0)));
+    }
     takeCueRevision();
     return true;
 }
@@ -701,22 +761,14 @@ void DeckModel::sendCues(const TrackRecord& record)
 
 bool DeckModel::send(const DeckCommand& command)
 {
-    const std::shared_ptr<DeckVoice> v = voice();
+    // While no voice renders the deck, its stand-in carries every command
+    // out, a record among them; a voice takes the deck over from it once
+    // it holds the deck's record at its own rate (see crossToVoice).
     if (!crossing_.live()) {
-        // Another record at the new voice's own rate while the deck's own
-        // decodes again: that voice can render it, so it takes the deck over
-        // first (its modes, its place) and the record after.
-        const bool renders = crossing_.state() == DeckCrossing::State::reloading && v && command.carriesBuffer()
-            && std::abs(command.buffer->sampleRate - v->sampleRate()) <= kRateTolerance;
-        if (!renders) {
-            crossing_.carry(command);
-            return true;
-        }
-        // A load of another record starts a new timeline there: the
-        // deck's own play does not go on.
-        resume(*v, command.kind != DeckCommand::Kind::load);
+        crossing_.carry(command);
+        return true;
     }
-    if (v)
+    if (const std::shared_ptr<DeckVoice> v = voice())
         return v->send(command); // a refused command releases any buffer it carried
     if (command.carriesBuffer())
         TrackBufferRef::adopt(command.buffer).reset();
@@ -740,19 +792,20 @@ const DeckState* DeckModel::standingState() const
     return v ? &v->state() : nullptr;
 }
 
-DeckVoice::Asked DeckModel::outputStopped()
+DeckVoice::Asked DeckModel::outputStopped(bool again)
 {
     const std::shared_ptr<DeckVoice> v = voice();
     if (!v || !crossing_.live())
         return crossing_.standing();
-    const DeckVoice::Asked asked = crossing_.stop(*v, track_ ? std::optional<QUuid>(track_->id) : std::nullopt);
+    const DeckVoice::Asked asked =
+        crossing_.stop(*v, track_ ? std::optional<QUuid>(track_->id) : std::nullopt, again);
     // A cue set in the voice's last buffer, or before it ever rendered, goes
     // to the record now.
     if (const DeckVoice* standIn = crossing_.standIn())
         harvestCues(standIn->handoverOnceStopped());
     // The deck plays forward from here (see DeckCrossing::stop), and every
     // lamp that shows it says so.
-    if (reverse_) {
+    if (reverse_ && !again) {
         reverse_ = false;
         emit reverseChanged();
     }
@@ -779,14 +832,14 @@ void DeckModel::takeCueRevision()
 void DeckModel::playPause()
 {
     if (onHands_)
-        onHands_();
+        onHands_(Hand::play);
     send(DeckCommand::play());
 }
 
 void DeckModel::cue(bool down)
 {
     if (onHands_)
-        onHands_();
+        onHands_(down ? Hand::cueDown : Hand::cueUp);
     send(DeckCommand::cue(down));
 }
 

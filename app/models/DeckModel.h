@@ -31,6 +31,7 @@
 #include "models/DeckCrossing.h"
 #include "models/TempoRange.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -205,8 +206,9 @@ public:
     {
         onLoaded_ = std::move(callback);
     }
-    // Called when the user plays or cues the deck.
-    void setOnHands(std::function<void()> callback) { onHands_ = std::move(callback); }
+    // Called when the user plays or cues the deck, saying which key.
+    enum class Hand { play, cueDown, cueUp };
+    void setOnHands(std::function<void(Hand)> callback) { onHands_ = std::move(callback); }
     // Replaces the decoder loads use (tests). Main thread, between loads.
     void setDecoder(Decoder decoder);
     void setDecoder(StoppableDecoder decoder);
@@ -216,6 +218,17 @@ public:
     static int decodesRunning();
 
     // --- Loading. Main thread.
+    //
+    // One way in: a load's landing, an install, a swap and a take-over all
+    // reach the deck through one entry (`arrive`). A buffer decoded at
+    // another rate than the voice that is to play it is never played nor
+    // carried as it is: the deck goes on as it is while the record's file is
+    // decoded again at the voice's rate, and the record then arrives as it
+    // was to (a swap at its offset, a take-over where it has got to), and
+    // its completion runs. While an output change leaves the deck on its
+    // stand-in, the stand-in takes every record at its own rate, and a new
+    // voice takes the deck over as soon as it holds a record at the voice's
+    // rate; nothing else ends the crossing.
 
     // Decodes the record's file at the engine's rate on a thread of its own and
     // installs it; counts a play in the library. `done` runs on the main thread
@@ -230,9 +243,12 @@ public:
     void cancelLoad();
     // Puts an already decoded buffer on the deck. Without `keepPosition` it starts
     // a new timeline: tempo and key back to neutral, the track's cues sent and
-    // the deck parked on its cue point. Supersedes a pending load.
+    // the deck parked on its cue point. Supersedes a pending load. `done`
+    // runs once the record is on the deck (at once, or once its file is
+    // decoded again for the voice's rate: see "One way in" below), or the
+    // arrival was superseded.
     void install(const TrackRecord& record, const TrackBufferRef& buffer, std::shared_ptr<const WaveformData> waveform,
-                 bool keepPosition);
+                 bool keepPosition, std::function<void()> done = {});
     // Replaces the deck's audio without a gap, the new buffer continuing at `at`
     // seconds. Nothing without a voice, unless a stand-in carries the deck
     // across an output change. Supersedes a pending load.
@@ -252,8 +268,10 @@ public:
     // are carried out on a stand-in of what the voice was last asked, and
     // the cues it changed go to the record at once. Returns where the deck
     // stands. Once per stop; later calls before a new voice takes over
-    // change nothing.
-    DeckVoice::Asked outputStopped();
+    // change nothing. `again`: a start tried again on the same output
+    // failed (`AudioSystem::stoppedAgain`): what the deck was asked since
+    // the first failure, reverse among it, stands.
+    DeckVoice::Asked outputStopped(bool again = false);
     // Stands the deck on its stand-in (no play, no control held) for the
     // voice it is handed to: the output's play-on is not its own. Nothing
     // while a voice renders it.
@@ -345,6 +363,9 @@ signals:
     // A load installed its record (also one the deck held already); `reload`
     // when it was the deck's own reload for a new engine's rate.
     void landed(bool reload);
+    // A load of `record` begins, also one over a load in flight (the deck's
+    // own reload among them).
+    void loadBegun(const QUuid& record);
     // A voice took the deck over from its stand-in: what the deck played
     // goes on there from `at` seconds (`playing`), or it stands.
     void resumed(bool playing, double at);
@@ -398,12 +419,36 @@ private:
     // False only when a voice refused the load; true without a voice.
     bool sendBuffer(const TrackBufferRef& buffer, bool keepPosition);
     void sendCues(const TrackRecord& record);
-    // Hands the voice the stand-in's transport as one value: the deck is
-    // live again. `goesOn`: what the deck played goes on there (not so
-    // under a load of another record).
-    void resume(DeckVoice& voice, bool goesOn);
-    // The deck's own record decoded again for the voice's rate: the voice
-    // takes the buffer keeping its place, then the stand-in's transport.
+    // A record on its way onto the deck, however it came.
+    struct Arrival {
+        enum class Way {
+            fresh,   // a new timeline, parked on the record's cue point
+            inPlace, // the same place, the record in another buffer
+            swap,    // continues what plays: its frame 0 lies at `at` s of it
+            takeOver // goes on, playing, from `at` s of the record
+        };
+        Way way = Way::fresh;
+        TrackRecord record;
+        TrackBufferRef buffer;
+        std::shared_ptr<const WaveformData> waveform;
+        double at = 0.0;
+        // When a take-over decoded again was asked: it goes on from where
+        // it has got to since.
+        QDateTime asked;
+    };
+    // The one way in (see "One way in"). False when a voice refused the
+    // buffer; true when it waits for its decode.
+    bool arrive(Arrival arrival, std::function<void()> done = {});
+    // Puts a record at the voice's rate on the deck now.
+    bool deliver(const Arrival& arrival);
+    bool splice(const Arrival& arrival, const DeckCommand& command);
+    // The stand-in holds the deck's record at the rate of the voice waiting
+    // for it: the voice takes the buffer keeping its place, then the
+    // stand-in's transport as one value, and the deck is live again.
+    // Nothing otherwise. False when the voice refused the buffer.
+    bool crossToVoice();
+    // The deck's own record decoded again for the voice's rate: onto the
+    // stand-in in place, then to the voice (crossToVoice).
     bool resumeWith(const TrackBufferRef& buffer, std::shared_ptr<const WaveformData> waveform);
     void pushTempo();
     void pushKeyShift();
@@ -451,7 +496,7 @@ private:
     std::int64_t seenCueRevision_ = 0;
     std::function<void(bool)> onNewTimeline_;
     std::function<void(const TrackRecord&, const TrackBufferRef&)> onLoaded_;
-    std::function<void()> onHands_;
+    std::function<void(Hand)> onHands_;
     StoppableDecoder decoder_;
     // The decode of the newest generation, and every decode whose result has
     // not come back yet (called-off ones included).
@@ -477,6 +522,9 @@ private:
     // The newest load is the deck's own reload.
     bool reloadLoad_ = false;
     DeckCrossing crossing_;
+    // A record that came at another rate than its voice's, waiting for
+    // the newest load, its decode at the voice's rate.
+    std::optional<Arrival> waiting_;
     // The record the newest load decodes, and what it calls once landed.
     std::optional<TrackRecord> pendingRecord_;
     std::shared_ptr<LoadDone> pendingDone_;

@@ -1,5 +1,6 @@
 #include "models/EngineBinder.h"
 
+#include "audio/DeckState.h"
 #include "audio/DeckVoice.h"
 #include "audio/MixEngine.h"
 #include "models/DeckModel.h"
@@ -45,14 +46,21 @@ void EngineBinder::wireDecks(LibraryStore* library,
     for (DeckModel* deck : decks_) {
         const bool locksToDeck1 = deck->index() < 2;
         deck->setLibrary(library);
-        // A hand on deck 2's play or CUE makes the deck the DJ's: a drop
-        // still waiting would jump it on air once deck 1 reaches the point.
+        // A hand that starts deck 2 makes the deck the DJ's: a drop still
+        // waiting would jump it on air once deck 1 reaches the point. Its
+        // play does at once; its CUE only when the preview sounds (see
+        // tick): a CUE that sets the cue point, or a tap the voice takes
+        // down and up in one render, starts nothing, and leaves the drop.
         const bool second = deck->index() == 1;
-        deck->setOnHands([weak, second] {
+        deck->setOnHands([weak, second](DeckModel::Hand hand) {
             if (const auto self = weak.lock()) {
                 (*self)->noteHandsOn();
-                if (second)
-                    (*self)->takeDropBack();
+                if (!second)
+                    return;
+                if (hand == DeckModel::Hand::play)
+                    (*self)->mixer_.takeDropBackByHand();
+                else if (hand == DeckModel::Hand::cueDown)
+                    (*self)->cueWatch_ = kCueWatchTicks;
             }
         });
         // The drop lock ties deck 2's timeline to deck 1's; a new timeline on
@@ -74,12 +82,12 @@ void EngineBinder::wireDecks(LibraryStore* library,
         }
         // Deck 2 beginning to load another record: taken back at once, not
         // when the record lands, so the engine never drops in the take the
-        // load is about to replace (nor, after a restart, the new record).
-        // Its own record decoded again for a new rate keeps it.
+        // load is about to replace (nor, after a restart, the new record);
+        // also over a load in flight, the deck's own reload among them. Its
+        // own record decoded again for a new rate keeps it.
         if (second) {
-            watches_.push_back(QObject::connect(deck, &DeckModel::loadingChanged, deck, [weak, deck] {
-                const std::optional<QUuid> loading = deck->loadingRecord();
-                if (!loading || (deck->track() && deck->track()->id == *loading))
+            watches_.push_back(QObject::connect(deck, &DeckModel::loadBegun, deck, [weak, deck](const QUuid& record) {
+                if (deck->track() && deck->track()->id == record)
                     return;
                 if (const auto self = weak.lock())
                     (*self)->takeDropBack();
@@ -124,6 +132,16 @@ void EngineBinder::tick()
     for (DeckModel* deck : decks_) {
         deck->harvestCues();
         deck->refreshLive();
+    }
+    // A CUE pressed on deck 2 whose preview sounds, seen in the renders
+    // after the press.
+    if (cueWatch_ > 0) {
+        --cueWatch_;
+        const DeckState* state = decks_[1]->standingState();
+        if (state && state->cueing.load()) {
+            cueWatch_ = 0;
+            mixer_.takeDropBackByHand();
+        }
     }
     handOverCarried();
 }

@@ -40,7 +40,9 @@ public:
     // hands-on time, a new timeline on deck 1 or 2 clears the engine's drop
     // lock, and a finished load goes to `onLoaded` (may be empty). An armed
     // drop is taken back when deck 1 or 2 gets another record, when deck 2
-    // begins loading one, and when a hand plays or cues deck 2. Main thread.
+    // begins loading one, and by a hand that starts deck 2: its play, or a
+    // CUE preview that sounds (`MixerModel::takeDropBackByHand`). Main
+    // thread.
     void wireDecks(LibraryStore* library, std::function<void(const TrackRecord&, const TrackBufferRef&)> onLoaded);
 
     // The engine handler: pairs the decks with the new engine's voices
@@ -80,6 +82,10 @@ private:
     void takeDropBack();
     void unwatch();
 
+    // Ticks after a CUE press on deck 2 in which a preview it started is
+    // looked for.
+    static constexpr int kCueWatchTicks = 3;
+    int cueWatch_ = 0;
     std::array<DeckModel*, kDecks> decks_;
     MixerModel& mixer_;
     Scheduler& scheduler_;

@@ -124,6 +124,14 @@ void MixerModel::disarmDrop()
         p->dropOffset.store(std::numeric_limits<double>::quiet_NaN());
 }
 
+void MixerModel::takeDropBackByHand()
+{
+    if (!dropArmed())
+        return;
+    disarmDrop();
+    emit dropTakenByHand();
+}
+
 void MixerModel::askAlignedStart(int deck)
 {
     carried_.alignStart.reset();

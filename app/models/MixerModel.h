@@ -70,6 +70,11 @@ public:
     void armDrop(double offset);
     // Withdraws an armed drop, also one kept for the next engine. Main thread.
     void disarmDrop();
+    // A hand started deck 2 (its play, a CUE preview that sounds) while its
+    // drop waited: the drop is withdrawn, and whoever waited for it hears
+    // so (`dropTakenByHand`): deck 2 is the DJ's from then on. Nothing
+    // without an armed drop. Main thread.
+    void takeDropBackByHand();
     // Asks the engine to start deck 0 or 1 in the other's bar phase at its
     // next render; kept for the next engine while unbound. Main thread.
     void askAlignedStart(int deck);
@@ -135,6 +140,8 @@ signals:
     void beatFXOnChanged();
     void beatFXTargetChanged();
     void limiterChanged();
+    // See takeDropBackByHand.
+    void dropTakenByHand();
 
 private:
     std::array<ChannelModel*, kChannels> channels_;

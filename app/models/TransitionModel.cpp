@@ -65,6 +65,17 @@ void TransitionModel::setLinks(Links links)
         for (auto signal : {&DeckModel::loadingChanged, &DeckModel::trackChanged})
             deckWatch_.push_back(connect(deck, signal, this, [this, d] { incomingChanging(d); }));
     }
+    // A hand that starts deck 2 while the mix waits for its take's drop
+    // makes the deck the DJ's: the mix ends as taken over, and never starts
+    // the take itself at a place nobody chose.
+    if (links_->mixer)
+        deckWatch_.push_back(connect(links_->mixer, &MixerModel::dropTakenByHand, this, [this] {
+            if (phase_.kind != Phase::Kind::starting || phase_.to != 1
+                || (start_.stage != Start::Stage::asked && start_.stage != Start::Stage::cued))
+                return;
+            setNote(QStringLiteral("YOU TOOK OVER"));
+            finish(false, std::nullopt, Ending::tookOver);
+        }));
 }
 
 void TransitionModel::clearLinks()

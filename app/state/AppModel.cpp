@@ -202,14 +202,18 @@ AppModel::AppModel(UserDefaults& defaults, Scheduler& scheduler, QStringList arg
     // does a start sent to a voice that has not rendered at all), and hands
     // that over whole to the voice that next holds its record at its rate.
     // Whether it plays on there is decided here, once: see playOnOrStand.
+    // A start tried again that fails once more is no new stop: the play-on
+    // was decided at the first failure, and what the DJ pressed since (a
+    // play, reverse, a platter held) stands as pressed.
     connect(audio_.get(), &AudioSystem::ioChanged, this, [this] {
+        const bool again = audio_->stoppedAgain();
         for (int i = 0; i < kDecks; ++i) {
             DeckModel& deck = *decks_[std::size_t(i)];
             deck.reading();
             if (!deck.voice() || !deck.crossing().live())
                 continue;
-            const DeckVoice::Asked asked = deck.outputStopped();
-            if (!deck.crossing().live())
+            const DeckVoice::Asked asked = deck.outputStopped(again);
+            if (!deck.crossing().live() && !again)
                 playOnOrStand(i, asked);
         }
     });

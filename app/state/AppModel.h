@@ -462,7 +462,7 @@ private:
     // Deck `deck`'s output stopped, where it was last asked to stand: it
     // plays on on the next output where the app lets it (decks 1 and 2, flow
     // on, not on the players' direct outs), and stands otherwise; with flow
-    // off the play-on is owed (see playOnOwed_). Decided once per stop.
+    // off the play-on is owed (see playOnOwed_). Decided once per outage, at its first stop.
     void playOnOrStand(int deck, const DeckVoice::Asked& asked);
     // Deck `deck`, standing after a restart, plays on from `at` seconds: an
     // owed play-on carried out.

@@ -386,6 +386,16 @@ void DeckVoice::standStill()
     publish(0.0f, 0.0f);
 }
 
+void DeckVoice::rebase(double sampleRate)
+{
+    assert(standIn_ && "rebase on a voice a thread may render");
+    if (!standIn_ || !(sampleRate > 0.0) || sampleRate == sampleRate_)
+        return;
+    static_cast<DeckTransport&>(*this) = scaled(sampleRate / sampleRate_);
+    sampleRate_ = sampleRate;
+    publish(0.0f, 0.0f);
+}
+
 DeckVoice::Asked DeckVoice::standing() const
 {
     const DeckVoice& copy = stopped_ ? *stopped_ : *this;

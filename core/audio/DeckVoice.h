@@ -136,6 +136,10 @@ public:
     // (`state()` reads the stand-in's transport). A buffer the command
     // brings is held here, and the one it replaces released. Main thread.
     void carryOut(const DeckCommand& command);
+    // On a stand-in: counts its transport in frames of another rate from
+    // now on (the same places in seconds), for a record carried at that
+    // rate. Main thread.
+    void rebase(double sampleRate);
     // On a stand-in: stands the deck (`DeckTransport::stand`: no play, no
     // control held) and publishes it. Main thread.
     void standStill();

@@ -34,7 +34,7 @@ struct PanelRig {
         app.make();
         voice = std::make_shared<DeckVoice>(48000.0, 512);
         deck().attach(voice, false);
-        deck().setOnHands([this] { ++cueCalls; });
+        deck().setOnHands([this](DeckModel::Hand) { ++cueCalls; });
         TrackRecord record = TrackRecord::forFile(QStringLiteral("/nowhere/tone.wav"), QDateTime::currentDateTimeUtc());
         record.duration = 10;
         record.hotCues[2] = 1.0;
