@@ -559,6 +559,8 @@ DeckVoice::Asked DeckVoice::askedOnceStopped()
     while (std::optional<DeckCommand> c = commands_.pop())
         carryOut(*c);
     copy.releaseRetiredBuffers();
+    // Its cells say what it carried out, as a render's would.
+    copy.publish(0.0f, 0.0f);
     return copy.standing();
 }
 

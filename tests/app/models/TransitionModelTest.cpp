@@ -726,6 +726,7 @@ enum class From {
     emptyVoice,     // ... and deck 2's voice holds nothing
     playedOut,      // ... and deck 2 stands at the end of its record
     dropAhead,      // the take's drop armed by the mix 0.5 s ahead of deck 1
+    dropFarAhead,   // ... 8 s ahead of it
     dropPastTheEnd, // the take's drop armed past the end of deck 1's record
     dropArmedFirst, // ... armed so by a hand before the mix
     dropAtTheEnd,   // ... in deck 1's record's last render
@@ -753,6 +754,10 @@ enum class Event {
     lands,           // the record loading onto deck 2 lands
     landingFails,    // ... fails
     landingHangs,    // ... never ends
+    cueAway,         // CUE pressed and let go on deck 2 away from its cue point (sets it there)
+    cueTap,          // CUE tapped on deck 2 at its cue point, down and up in one render
+    cueHeld,         // CUE held on deck 2 at its cue point: the preview sounds
+    playHand,        // a hand plays deck 2
 };
 
 struct StartRow {
@@ -772,6 +777,7 @@ double dropPoint(MixRig& rig, From from)
     case From::dropPastTheEnd:
     case From::dropArmedFirst: return 35.0;
     case From::dropAtTheEnd: return 30.0 - 0.004;
+    case From::dropFarAhead: return rig.state(0).position.load() + 8.0;
     case From::dropBehindLoop:
     case From::dropInReverse: return 20.0;
     default: return rig.state(0).position.load() + 0.5;
@@ -799,6 +805,7 @@ void beginStart(MixRig& rig, const StartRow& row, const TrackRecord& c, const Tr
         ASSERT_GE(rig.state(1).position.load(), 30.0 - TransitionModel::kPlayedOut);
         break;
     case From::dropAhead:
+    case From::dropFarAhead:
     case From::dropPastTheEnd:
     case From::dropArmedFirst:
     case From::dropAtTheEnd:
@@ -1091,6 +1098,61 @@ void runStartRow(const StartRow& row)
         expectCompleted(rig);
         EXPECT_EQ(rig.deck(1).track()->id, row.event == Event::landingFails ? rig.b.id : c.id);
         return;
+    case Event::cueAway:
+    case Event::cueTap:
+    case Event::cueHeld:
+    case Event::playHand: {
+        // A hand on deck 2 a second into the wait for its take's drop. A
+        // CUE that starts nothing (one that sets the cue point, a tap the
+        // voice takes down and up in one render) leaves the drop: the take
+        // comes in as the continuation it is. A hand that starts the deck
+        // (its play, a CUE preview that sounds) makes the deck the DJ's:
+        // the mix ends as taken over and never starts the take itself.
+        rig.run(1.0);
+        ASSERT_EQ(rig.kind(), Kind::starting);
+        ASSERT_TRUE(rig.mixer.dropArmed());
+        switch (row.event) {
+        case Event::cueAway:
+            rig.deck(1).send(DeckCommand::seek(3.0));
+            rig.run(0.1);
+            rig.deck(1).cue(true);
+            rig.run(0.1);
+            rig.deck(1).cue(false);
+            break;
+        case Event::cueTap:
+            rig.deck(1).cue(true);
+            rig.deck(1).cue(false);
+            break;
+        case Event::cueHeld:
+            rig.deck(1).cue(true);
+            rig.run(0.3);
+            rig.deck(1).cue(false);
+            break;
+        default: rig.deck(1).playPause(); break;
+        }
+        rig.run(0.1);
+        if (row.event == Event::cueAway || row.event == Event::cueTap) {
+            EXPECT_TRUE(rig.mixer.dropArmed()) << "a CUE that started nothing took the drop back";
+            EXPECT_EQ(rig.kind(), Kind::starting);
+            ASSERT_TRUE(rig.runUntil([&] { return rig.state(1).playing.load() || rig.kind() == Kind::idle; }, 8.0));
+            ASSERT_TRUE(rig.state(1).playing.load());
+            expectTheContinuation(rig, point);
+            expectCompleted(rig);
+            return;
+        }
+        EXPECT_EQ(rig.kind(), Kind::idle);
+        EXPECT_EQ(rig.transition->lastEnding(), TransitionModel::Ending::tookOver);
+        EXPECT_FALSE(rig.mixer.dropArmed());
+        const bool played = row.event == Event::playHand;
+        const double at = rig.state(1).position.load();
+        rig.run(grace + bar);
+        EXPECT_EQ(rig.state(1).playing.load(), played) << "the mix started the deck a hand left";
+        if (played)
+            EXPECT_NEAR(rig.state(1).position.load(), at + grace + bar, 0.1) << "the deck was moved under the hand";
+        else
+            EXPECT_NEAR(rig.state(1).position.load(), at, 0.01) << "the deck was moved under the hand";
+        return;
+    }
     case Event::landingHangs:
         // A read that never ends: the mix waits eight bars for the record,
         // then ends, and deck 2 has played nothing.
@@ -1132,6 +1194,10 @@ const StartRow kStartRows[] = {
     {From::landing, Event::landingFails},
     {From::landingForkOn, Event::landingFails},
     {From::landing, Event::landingHangs},
+    {From::dropFarAhead, Event::cueAway},
+    {From::dropFarAhead, Event::cueTap},
+    {From::dropFarAhead, Event::cueHeld},
+    {From::dropFarAhead, Event::playHand},
 };
 
 } // namespace

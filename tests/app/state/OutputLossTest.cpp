@@ -1072,6 +1072,68 @@ TEST(OutputLoss, ACardThatWillNotStartForAMinuteTakesTheDecksOnce)
     EXPECT_FALSE(app.audio().errorText().has_value());
 }
 
+// The card's I/O ends and for twenty seconds it opens but will not start,
+// tried again at each grace. Whether the decks play on was decided at the
+// first failure; what the DJ presses meanwhile (play on deck 2, and on deck
+// 1 with flow off; reverse on deck 1) stands as pressed through every start
+// tried again, and plays once the card answers.
+TEST(OutputLoss, WhatTheDjPressesWhileACardWillNotStartStandsAsPressed)
+{
+    for (const bool flowOn : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "flow on " << flowOn);
+        SetRig set({QStringLiteral("Alpha"), QStringLiteral("Bravo"), QStringLiteral("Charlie")},
+                   {120.0, 120.0, 120.0}, 4);
+        AppModel& app = set.app;
+        ASSERT_NO_FATAL_FAILURE(set.flowFromTwentySeconds());
+        app.setAutoQueue(flowOn);
+        ASSERT_TRUE(playing(app, 0)) << set.log();
+        const AudioObjectId card = app.audio().io()->device().id;
+        set.rig.backend->endIO(card);
+        set.rig.backend->device(card).failSteps["start"] = -50;
+        ASSERT_TRUE(set.playUntil([&] { return !app.audio().io(); }, 3.0)) << set.log();
+        auto failing = [&] {
+            test::spinUntil([] { return AudioSystem::attemptsInFlight() == 0; });
+            return false;
+        };
+        set.playUntil(failing, 5.0);
+        ASSERT_FALSE(app.audio().outputRunning());
+        EXPECT_EQ(app.deck(0).asked().playing, flowOn) << "the play-on was not decided at the first failure";
+        app.deck(1).playPause();
+        if (!flowOn)
+            app.deck(0).playPause();
+        app.deck(0).setReverse(true);
+        ASSERT_TRUE(app.deck(0).asked().playing);
+        ASSERT_TRUE(app.deck(1).asked().playing);
+        double undone = 0.0; // seconds a press read as undone
+        set.playUntil(
+            [&] {
+                failing();
+                const DeckVoice* standIn = app.deck(0).crossing().standIn();
+                if (!app.deck(0).asked().playing || !app.deck(1).asked().playing || !app.deck(0).reverse()
+                    || (standIn && !standIn->state().reverseOn.load()))
+                    undone += TransitionModel::kFrameInterval;
+                return false;
+            },
+            15.0);
+        EXPECT_EQ(undone, 0.0) << set.log();
+        ASSERT_FALSE(app.audio().outputRunning());
+        set.rig.backend->device(card).failSteps.clear();
+        ASSERT_TRUE(set.playUntil(
+            [&] {
+                failing();
+                return app.audio().outputRunning();
+            },
+            2 * AudioSystem::kEndedGraceSeconds));
+        ASSERT_TRUE(set.playUntil([&] { return playing(app, 0) && playing(app, 1); }, 2.0)) << set.log();
+        EXPECT_TRUE(app.deck(0).reverse());
+        EXPECT_TRUE(app.deck(0).voice()->state().reverseOn.load());
+        const double at = app.deck(0).voice()->state().position.load();
+        set.playUntil([] { return false; }, 1.0);
+        EXPECT_LT(app.deck(0).voice()->state().position.load(), at) << "deck 1 does not play in reverse";
+        EXPECT_TRUE(playing(app, 1)) << set.log();
+    }
+}
+
 // The output moves to a card at another rate and back to the first while the
 // live deck's record still decodes for the second: the buffer it kept is at
 // the first card's rate again, so that decode is called off and the deck plays
