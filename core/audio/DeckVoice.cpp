@@ -564,29 +564,27 @@ DeckVoice::Asked DeckVoice::askedOnceStopped()
     return copy.standing();
 }
 
-DeckTransport DeckTransport::scaled(double factor) const
-{
-    const auto mark = [factor](double frames) { return frames < 0.0 ? -1.0 : frames * factor; };
-    DeckTransport t = *this;
-    t.pos_ *= factor;
-    t.swapShift_ *= factor;
-    t.slipPos_ *= factor;
-    t.cuePoint_ *= factor;
-    for (double& h : t.hotCues_)
-        h = mark(h);
-    t.loopStart_ = mark(loopStart_);
-    t.loopEnd_ = mark(loopEnd_);
-    t.scrubTarget_ *= factor;
-    t.scrubSpeed_ *= factor;
-    return t;
-}
-
 void DeckTransport::stand()
 {
-    playing_ = cueing_ = cueLatch_ = jogTouched_ = false;
-    hotCueHeld_ = -1;
-    scrubSpeed_ = 0.0;
-    bend_ = 0.0;
+    const DeckTransport initial;
+    eachField(
+        [](const Field& f, auto& mine, const auto& initial) {
+            if (f.traits & held)
+                mine = initial;
+        },
+        *this, initial);
+}
+
+DeckTransport DeckTransport::keepingOwn(const DeckTransport& voice) const
+{
+    DeckTransport t = *this;
+    eachField(
+        [](const Field& f, auto& mine, const auto& voices) {
+            if (f.traits & own)
+                mine = voices;
+        },
+        t, voice);
+    return t;
 }
 
 void DeckVoice::copyTransportOf(const DeckVoice& from)
@@ -1140,11 +1138,8 @@ void DeckVoice::takeHandover(int number)
         return;
     // The voice's own counts go on: the cue changes it made, and the shift
     // its swaps put between its read head and the music heard.
-    const std::int64_t revision = cueRevision_;
-    const double shift = swapShift_;
-    static_cast<DeckTransport&>(*this) = handed->seconds.scaled(sampleRate_);
-    cueRevision_ = revision;
-    swapShift_ = shift;
+    DeckTransport& mine = *this;
+    mine = handed->seconds.scaled(sampleRate_).keepingOwn(mine);
     pos_ = clampToBuffer(pos_);
     slipPos_ = clampToBuffer(slipPos_);
     if (!jogTouched_)

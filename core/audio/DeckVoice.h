@@ -23,6 +23,9 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace zelvo {
@@ -30,16 +33,121 @@ namespace zelvo {
 // The transport of a deck on the audio thread, as one value: position, play,
 // cues, hot cues, loop, modes, jog, grid. Positions are in frames of the
 // engine's rate; −1 marks an empty hot cue or an unset loop point. A copy of
-// the deck takes it whole, so a field added here is never left behind; one
-// that holds frames is also scaled in `scaled`.
+// the deck takes it whole, and two transports compare whole, so a field added
+// here is never left behind; `eachField` says what each field is to the
+// rescale, to a deck that stands and to a voice handed the transport.
 struct DeckTransport {
+    // What a field holds, as flags.
+    enum Trait : unsigned {
+        // Frames (a place, a length, a speed): it scales with the rate.
+        frames = 1u << 0,
+        // Frames where a negative value marks it empty: the mark stays −1.
+        markable = 1u << 1,
+        // A control a hand holds, or what it set going: let go (back to its
+        // initial value) when the deck stands.
+        held = 1u << 2,
+        // The voice's own count: a voice handed a transport keeps its own.
+        own = 1u << 3,
+    };
+    struct Field {
+        const char* name;
+        unsigned traits;
+    };
+    // Every field's name and traits, in the order of the fields.
+    static constexpr std::array<Field, 24> kFields{{
+        {"grid", 0u},
+        {"has grid", 0u},
+        {"position", frames},
+        {"swap shift", frames | own},
+        {"slip position", frames},
+        {"playing", held},
+        {"cueing", held},
+        {"cue latch", held},
+        {"hot cue held", held},
+        {"cue point", frames},
+        {"hot cues", frames | markable},
+        {"loop start", frames | markable},
+        {"loop end", frames | markable},
+        {"loop active", 0u},
+        {"slip", 0u},
+        {"reverse", 0u},
+        {"quantize", 0u},
+        {"key lock", 0u},
+        {"vinyl", 0u},
+        {"platter touched", held},
+        {"scrub target", frames},
+        {"scrub speed", frames | held},
+        {"bend", held},
+        {"cue revision", own},
+    }};
+
+    // The fields of `t` (a DeckTransport, const or not) as a tuple of
+    // references, in order. They are bound as one, so a field added to the
+    // transport does not compile here until it is listed, and in `kFields`.
+    template <typename Self>
+    static auto fieldsOf(Self& t)
+    {
+        auto& [grid, hasGrid, pos, swapShift, slipPos, playing, cueing, cueLatch, hotCueHeld, cuePoint, hotCues,
+               loopStart, loopEnd, loopActive, slip, reverse, quantize, keyLock, vinyl, jogTouched, scrubTarget,
+               scrubSpeed, bend, cueRevision] = t;
+        return std::tie(grid, hasGrid, pos, swapShift, slipPos, playing, cueing, cueLatch, hotCueHeld, cuePoint,
+                        hotCues, loopStart, loopEnd, loopActive, slip, reverse, quantize, keyLock, vinyl, jogTouched,
+                        scrubTarget, scrubSpeed, bend, cueRevision);
+    }
+
+    // Calls `visit(field, same field of each of ts...)` for every field in
+    // order, with the field's entry of `kFields`: the one walk over the
+    // transport that the rescale, a deck that stands and a handover take.
+    template <typename Visit, typename... Self>
+    static void eachField(Visit&& visit, Self&... ts)
+    {
+        const auto one = [&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
+            visit(kFields[I], std::get<I>(fieldsOf(ts))...);
+        };
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            (one(std::integral_constant<std::size_t, I>{}), ...);
+        }(std::make_index_sequence<kFields.size()>{});
+    }
+
+    // The same transport with every field that holds frames mapped by `to`
+    // (double to double), the empty marks kept: the one rescale of the
+    // transport.
+    template <typename To>
+    DeckTransport rescaled(const To& to) const
+    {
+        DeckTransport t = *this;
+        const auto one = [&to](double& value, unsigned traits) {
+            value = (traits & markable) && value < 0.0 ? -1.0 : to(value);
+        };
+        eachField(
+            [&one]<typename Value>(const Field& f, Value& value) {
+                if constexpr (std::is_same_v<Value, double>) {
+                    if (f.traits & frames)
+                        one(value, f.traits);
+                } else if constexpr (std::is_same_v<Value, std::array<double, DeckState::kHotCues>>) {
+                    if (f.traits & frames)
+                        for (double& v : value)
+                            one(v, f.traits);
+                }
+            },
+            t);
+        return t;
+    }
     // The same transport with every position (frames) multiplied by
     // `factor`, the empty marks kept: 1 / rate gives it in seconds, free of
     // any rate, and a rate gives it back in frames of that rate.
-    DeckTransport scaled(double factor) const;
+    DeckTransport scaled(double factor) const
+    {
+        return rescaled([factor](double frames) { return frames * factor; });
+    }
     // What a deck that stands instead of playing on keeps: no play, and no
     // control held (a preview, a pad, the platter).
     void stand();
+    // This transport with the voice's own counts of `voice` (its cue
+    // changes, its swaps' shift) in place of those it carries.
+    DeckTransport keepingOwn(const DeckTransport& voice) const;
+
+    friend bool operator==(const DeckTransport&, const DeckTransport&) = default;
 
     BeatGrid grid_{120.0, 0.0, 4};
     bool hasGrid_ = false;
@@ -70,6 +178,10 @@ struct DeckTransport {
     // hot cue pad, a swap).
     std::int64_t cueRevision_ = 0;
 };
+
+static_assert(DeckTransport::kFields.size()
+                  == std::tuple_size_v<decltype(DeckTransport::fieldsOf(std::declval<DeckTransport&>()))>,
+              "every field of the transport has a name and traits");
 
 class DeckVoice final : public HostedUnitSource, private DeckTransport {
 public:

@@ -1,6 +1,7 @@
 #include "ui/instrument/JogWheel.h"
 
-#include "audio/DeckVoice.h"
+#include "audio/DeckCommand.h"
+#include "audio/DeckState.h"
 #include "models/DeckModel.h"
 #include "platform/Scheduler.h"
 #include "ui/kit/Canvas.h"
@@ -75,21 +76,20 @@ std::vector<QRectF> shifted(const std::vector<QRectF>& rects, double dx)
 
 } // namespace
 
-// What outlives the widget: the voice a drag began on and the commands that
-// still wait for room in its ring.
+// What outlives the widget: the deck and the commands that still wait for
+// room in its voice's ring.
 struct JogWheel::Link {
     QPointer<DeckModel> deck;
-    std::weak_ptr<DeckVoice> voice;
     deckface::JogSender sender;
     Scheduler* scheduler = nullptr;
     Scheduler::TimerId retry = 0;
 
     bool send(const deckface::JogCommand& c)
     {
-        // The deck carries the command out where it stands; a voice gone or
-        // replaced since the drag began is told nothing.
-        const std::shared_ptr<DeckVoice> v = voice.lock();
-        if (!v || !deck || deck->voice() != v)
+        // Through the deck, as every control sends: it carries the command
+        // out where the deck stands, on whatever voice it has now or on its
+        // stand-in across an output change.
+        if (!deck)
             return true;
         switch (c.kind) {
         case deckface::JogCommand::Kind::touch:
@@ -127,6 +127,7 @@ JogWheel::JogWheel(DeckModel& deck, double size, double secondsPerTurn, const ki
       gesture_(size, secondsPerTurn), link_(std::make_shared<Link>()),
       timeline_(new kit::LiveTimeline(this, env.liveClock, 0))
 {
+    link_->deck = &deck_;
     link_->scheduler = env.scheduler;
     setObjectName(QStringLiteral("deck%1.jog").arg(deck.index()));
     resizeToDesign();
@@ -319,18 +320,9 @@ void JogWheel::sample(QPointF widgetPoint)
 {
     const QPointF p = toDesign(widgetPoint) - QPointF(size_ / 2, size_ / 2);
     const double now = env().scheduler ? env().scheduler->uptime() : 0.0;
-    if (!gesture_.dragging()) {
-        // The drag keeps the voice it began on. Commands still waiting for an
-        // earlier voice stay with that voice's link, which retries on its own.
-        std::shared_ptr<DeckVoice> voice = deck_.voice();
-        if (link_->sender.waiting() && link_->voice.lock() != voice) {
-            link_ = std::make_shared<Link>();
-            link_->scheduler = env().scheduler;
-        }
-        link_->deck = &deck_;
-        link_->voice = voice;
-    }
-    const bool hasVoice = !link_->voice.expired();
+    // Whatever voice the deck has now, or the stand-in that carries it
+    // across an output change.
+    const bool hasVoice = deck_.standingState() != nullptr;
     Link::deliver(link_, gesture_.sample(p, now, hasVoice));
 }
 
@@ -338,7 +330,9 @@ void JogWheel::endDrag()
 {
     if (!gesture_.dragging())
         return;
-    Link::deliver(link_, gesture_.end(!link_->voice.expired()));
+    // A hand that touched the platter always lets it go: the deck carries
+    // the release out wherever it stands by then.
+    Link::deliver(link_, gesture_.end(true));
     timeline_->setFps(fps());
 }
 

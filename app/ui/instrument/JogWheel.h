@@ -2,9 +2,11 @@
 // The faceplate deck's jog wheel: a cached static platter and a live layer of
 // dots, touch ring, progress, cue mark, pointer, deck number and caption. A
 // drag on the platter touches and scrubs the deck, one on the ring bends its
-// speed. The drag keeps the voice it began on; however it ends (release, hide,
-// destruction, a lost grab) a platter drag lets go of the platter, and a
-// release the full command ring refused is retried on later frames.
+// speed. Every touch, turn and release goes through the deck, which carries it
+// out on whatever voice it has (or its stand-in across an output change);
+// however a drag ends (release, hide, destruction, a lost grab) a platter
+// drag lets go of the platter, and a release the full command ring refused
+// is retried on later frames.
 // Main thread only.
 #include "ui/instrument/DeckPresenters.h"
 #include "ui/kit/FaceWidget.h"
@@ -16,7 +18,6 @@
 namespace zelvo {
 
 class DeckModel;
-class DeckVoice;
 
 namespace kit {
 class LiveTimeline;
