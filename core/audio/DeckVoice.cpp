@@ -114,8 +114,8 @@ constexpr double kStillReach = 16.0;
 // The time constant of the fade a still platter goes silent with: below
 // −60 dBFS from full scale within 7 ms.
 constexpr double kStillFadeSeconds = 0.001;
-// A step in the sound when a hand takes the platter of a deck on the unit
-// dies away with the same time constant.
+// So does the step in the sound when a hand takes the platter of a deck on
+// the unit.
 // A platter let go onto the unit: the unit's output takes over once past
 // this share of its latency (its quiet start), over a crossfade this long,
 // and the direct read lasts at most this long (a worker that makes nothing

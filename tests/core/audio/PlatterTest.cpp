@@ -175,21 +175,6 @@ TEST(Platter, LetGoTheMusicFollowsWithNoHoleNoStepAndHeldStillIsSilent)
                     const std::int64_t dry = d.voice.aheadDryBlocks() - dryBefore;
                     const float held = moving ? 0.0f : loudest(d, touch + frames(0.01), release);
                     const float touchStep = largestStep(d, touch > 0 ? touch - 1 : 0, touch + frames(0.05));
-                    if (std::getenv("ZELVO_PLATTER_WHERE")) {
-                        std::size_t at = release + 1;
-                        float most = 0.0f;
-                        for (std::size_t i = release + 1; i < release + frames(0.3); ++i) {
-                            const float st = std::max(std::fabs(d.left[i] - d.left[i - 1]), std::fabs(d.right[i] - d.right[i - 1]));
-                            if (st > most) { most = st; at = i; }
-                        }
-                        std::printf("largest step %.4f at %zu frames after the release; music %.4f\n", double(most), at - release, double(music));
-                        std::size_t t0 = touch + 1; most = 0.0f;
-                        for (std::size_t i = touch + 1; i < touch + frames(0.05); ++i) {
-                            const float st = std::max(std::fabs(d.left[i] - d.left[i - 1]), std::fabs(d.right[i] - d.right[i - 1]));
-                            if (st > most) { most = st; t0 = i; }
-                        }
-                        std::printf("touch step %.4f at %zu\n", double(most), t0 - touch);
-                    }
                     if (figures)
                         std::printf("%-10s %4d %-6s %-6s silence %7.2f ms  step %5.2fx  dry %lld  held %.4f  touch step "
                                     "%5.2fx\n",
