@@ -105,6 +105,44 @@ constexpr double kTopUpSpeedUp = 2.0;
 
 int chunksFor(std::int64_t frames) { return int((frames + kAheadChunk - 1) / kAheadChunk); }
 
+// A hand holding the platter still: the read head counts as standing once it
+// moves slower than this (frames per frame; what it still plays lies far
+// below hearing) within this many frames of where the hand holds the record.
+// A scratch's turns never come that close: the hand is then well away.
+constexpr double kStillSpeed = 0.02;
+constexpr double kStillReach = 16.0;
+// The time constant of the fade a still platter goes silent with: below
+// −60 dBFS from full scale within 7 ms.
+constexpr double kStillFadeSeconds = 0.001;
+// So does the step in the sound when a hand takes the platter of a deck on
+// the unit.
+// A platter let go onto the unit: the unit's output takes over once past
+// this share of its latency (its quiet start), over a crossfade this long,
+// and the direct read lasts at most this long (a worker that makes nothing
+// meanwhile then leaves the deck silent, as a dry render does).
+constexpr double kLeadInQuietShare = 1.0;
+constexpr double kLeadInFadeSeconds = 0.005;
+constexpr double kLeadInMostSeconds = 0.25;
+
+// The four-point cubic through the samples around `p` (inside the buffer of
+// `n` frames whatever `p` is).
+inline float cubicAt(const float* s, std::int64_t n, double p)
+{
+    const double ip = std::floor(p);
+    float t = float(p - ip);
+    const std::int64_t i = std::int64_t(std::clamp(ip, 0.0, double(n - 1)));
+    if (ip < 0.0 || ip > double(n - 1))
+        t = 0.0f;
+    const float ym1 = s[std::max<std::int64_t>(i - 1, 0)];
+    const float y0 = s[i];
+    const float y1 = s[std::min<std::int64_t>(i + 1, n - 1)];
+    const float y2 = s[std::min<std::int64_t>(i + 2, n - 1)];
+    const float c1 = 0.5f * (y1 - ym1);
+    const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+    const float c3 = 1.5f * (y0 - y1) + 0.5f * (y2 - ym1);
+    return y0 + t * (c1 + t * (c2 + t * c3));
+}
+
 // Wrapping comparison of run numbers.
 bool olderRun(std::uint32_t a, std::uint32_t b) { return std::int32_t(a - b) < 0; }
 
@@ -248,6 +286,7 @@ struct DeckVoice::Ahead {
 DeckVoice::DeckVoice(double sampleRate, int maxFrames, Bare)
     : sampleRate_(sampleRate > 0.0 ? sampleRate : 48000.0), maxFrames_(std::max(1, maxFrames))
 {
+    stillFade_ = float(1.0 - std::exp(-1.0 / (kStillFadeSeconds * sampleRate_)));
 }
 
 DeckVoice::DeckVoice(double sampleRate, int maxFrames)
@@ -265,7 +304,10 @@ DeckVoice::DeckVoice(double sampleRate, int maxFrames)
         aheadHopLead_ = hopLeadFor(timePitchLatencyFrames_);
         dropLeft_.assign(std::size_t(maxFrames_), 0.0f);
         dropRight_.assign(std::size_t(maxFrames_), 0.0f);
+        leadLeft_.assign(std::size_t(maxFrames_), 0.0f);
+        leadRight_.assign(std::size_t(maxFrames_), 0.0f);
     }
+    stillFade_ = float(1.0 - std::exp(-1.0 / (kStillFadeSeconds * sampleRate_)));
 }
 
 DeckVoice::~DeckVoice()
@@ -765,6 +807,7 @@ void DeckVoice::resetTimePitch()
     if (!ahead_ && timePitch_)
         timePitch_->reset();
     run_ = UnitRun{};
+    lead_.on = false;
 }
 
 void DeckVoice::applyCommand(const DeckCommand& c)
@@ -872,10 +915,15 @@ void DeckVoice::applyCommand(const DeckCommand& c)
         if (finite(c.a))
             moveTo(clampToBuffer(pos_ + c.a * sr));
         break;
-    case K::callHotCue:
-        if (const std::optional<double> cue = hotCueFrom(pos_, c.a))
+    case K::callHotCue: {
+        // From the music heard (the read head runs ahead of it on the unit),
+        // or from a jump asked for since the last render, which is where
+        // the DJ asked the deck to be.
+        const double from = movedUnheard_ ? pos_ : heardFrames();
+        if (const std::optional<double> cue = hotCueFrom(from, c.a))
             moveTo(clampToBuffer(*cue));
         break;
+    }
     case K::autoLoop: {
         const double length = beatFrames() * c.a;
         // A loop must have a finite, positive length: wrapping by a zero or NaN
@@ -934,6 +982,7 @@ void DeckVoice::applyCommand(const DeckCommand& c)
         if (loopActive_ && (loopStart_ + jump < 0.0 || loopStart_ + jump > double(frameCount() - 1)))
             break;
         pos_ = clampToBuffer(pos_ + jump);
+        movedUnheard_ = true;
         if (loopActive_) {
             loopStart_ += jump;
             loopEnd_ += jump;
@@ -956,6 +1005,8 @@ void DeckVoice::applyCommand(const DeckCommand& c)
                 jogTouched_ = true;
             }
         } else {
+            if (jogTouched_ && vinyl_)
+                letGo_ = true;
             jogTouched_ = false;
             scrubSpeed_ = 0.0;
         }
@@ -1110,6 +1161,7 @@ std::optional<double> DeckVoice::nextHotCue(const std::array<double, DeckState::
 
 void DeckVoice::moveTo(double frames)
 {
+    movedUnheard_ = true;
     pos_ = slipPos_ = frames;
     if (jogTouched_)
         scrubTarget_ = frames;
@@ -1345,6 +1397,7 @@ void DeckVoice::render(int frames, float* left, float* right)
         std::memset(left, 0, sizeof(float) * std::size_t(frames));
         std::memset(right, 0, sizeof(float) * std::size_t(frames));
         renderedStill_ = true;
+        letGo_ = lastOnUnit_ = false;
         publish(0.0f, 0.0f);
         return;
     }
@@ -1367,19 +1420,23 @@ void DeckVoice::render(int frames, float* left, float* right)
     aheadAsked_ = false;
     aheadBehind_ = false;
     aheadTrace_ = {};
+    // The deck's playing speed, which the lead-in of a platter let go reads at.
+    const double playSpeed = sync * tempo * (1.0 + bend_);
     if (timePitchPath && ahead_) {
         lastRate_ = keyLock_ ? float(sync * tempo * (1.0 + bend_)) : 1.0f;
         lastPitch_ = float(keyShift * 100.0);
+        currentSpeed_ = keyLock_ ? 1.0 : sync * tempo * (1.0 + bend_);
         if (!usedTimePitch_) {
             resetTimePitch();
             usedTimePitch_ = true;
         }
-        currentSpeed_ = keyLock_ ? 1.0 : sync * tempo * (1.0 + bend_);
         if (!run_.restart)
             leaveEndForMove(); // a new run leaves the end anyway
         renderAhead(frames, left, right, lastRate_, lastPitch_);
         noteWorkerQuiet(frames);
         aheadAsked_ = true;
+        if (lead_.on)
+            playLeadIn(frames, left, right, aheadGotFrom_, aheadGotTo_, playSpeed);
     } else if (timePitchPath) {
         const float rate = keyLock_ ? float(sync * tempo * (1.0 + bend_)) : 1.0f;
         if (rate != lastRate_) {
@@ -1391,15 +1448,19 @@ void DeckVoice::render(int frames, float* left, float* right)
             timePitch_->set(units::kTimePitchPitch, pitch);
             lastPitch_ = pitch;
         }
+        currentSpeed_ = keyLock_ ? 1.0 : sync * tempo * (1.0 + bend_);
         if (!usedTimePitch_) {
             resetTimePitch();
             usedTimePitch_ = true;
+            if (letGo_)
+                beginLeadIn(rate);
         }
-        currentSpeed_ = keyLock_ ? 1.0 : sync * tempo * (1.0 + bend_);
         leaveEndForMove();
         // Each frame out of the unit stands for its input at the rate it was
         // made at (output made ahead before a rate change included).
         run_.backlog -= renderUnit(frames, left, right);
+        if (lead_.on)
+            playLeadIn(frames, left, right, 0, frames, playSpeed);
         if (workSlice) {
             (void)timePitch_->prepare(frames);
             run_.made.keep(timePitch_->readyFrames(), double(lastRate_));
@@ -1419,9 +1480,33 @@ void DeckVoice::render(int frames, float* left, float* right)
             dropAheadRun();
         run_.ending = false; // what the run held for the track's end is not heard
         usedTimePitch_ = false;
+        lead_.on = false;
         readSource(frames, left, right, tempo, scratching, std::nullopt);
         renderedStill_ = readStill_;
+        if (lastOnUnit_ && scratching) {
+            // A hand takes the platter of a deck on the unit: the unit's
+            // sound and the record under the hand differ by a step, which
+            // dies away over about a millisecond.
+            spliceLeft_ = lastLeft_ - left[0];
+            spliceRight_ = lastRight_ - right[0];
+        }
+        const float keep = 1.0f - stillFade_;
+        for (int i = 0; i < frames && (spliceLeft_ != 0.0f || spliceRight_ != 0.0f); ++i) {
+            left[i] += spliceLeft_;
+            right[i] += spliceRight_;
+            spliceLeft_ *= keep;
+            spliceRight_ *= keep;
+            if (std::fabs(spliceLeft_) < 1e-7f && std::fabs(spliceRight_) < 1e-7f)
+                spliceLeft_ = spliceRight_ = 0.0f;
+            renderedStill_ = false;
+        }
     }
+    if (timePitchPath)
+        spliceLeft_ = spliceRight_ = 0.0f;
+    lastOnUnit_ = timePitchPath;
+    lastLeft_ = left[frames - 1];
+    lastRight_ = right[frames - 1];
+    letGo_ = false;
 
     if (bend_ != 0.0) {
         bend_ *= 0.85;
@@ -1762,7 +1847,15 @@ void DeckVoice::renderAhead(int frames, float* left, float* right, float rate, f
         run_ = next;
         run_.restart = false;
         run_.behind = startBehind;
+        if (letGo_ && !startBehind) {
+            // A platter let go: the deck reads its track directly until the
+            // worker's output of the run is there, so the run's time passes
+            // from the release as for a run started behind the worker.
+            beginLeadIn(rate);
+            run_.behind = true;
+        }
     }
+    aheadGotFrom_ = aheadGotTo_ = 0;
 
     // The worker is asked for output up to two renders past this render (in
     // requests of a render's length, as the audio thread would render them),
@@ -1834,8 +1927,8 @@ void DeckVoice::renderAhead(int frames, float* left, float* right, float rate, f
     if (start) {
         run_.padSpan = piece;
         run_.pad = run_.padTotal = startPadFor(1);
-        run_.fade = run_.padTotal > aheadQuietFrames() ? kAheadFadeFrames : 0;
-        run_.holding = !startBehind;
+        run_.fade = run_.padTotal > aheadQuietFrames() && !lead_.on ? kAheadFadeFrames : 0;
+        run_.holding = !startBehind && !lead_.on;
         run_.holdLeast = 0;
         run_.held = 0;
     }
@@ -1944,6 +2037,8 @@ void DeckVoice::renderAhead(int frames, float* left, float* right, float rate, f
             a.output.pop();
     }
     run_.backlog -= consumed;
+    aheadGotFrom_ = pad;
+    aheadGotTo_ = got;
     // A pad that cut into the music: the sound after it fades in.
     for (int i = pad; i < got && run_.fade > 0; ++i, --run_.fade) {
         const float g = 1.0f - float(run_.fade) / float(kAheadFadeFrames);
@@ -1956,10 +2051,14 @@ void DeckVoice::renderAhead(int frames, float* left, float* right, float rate, f
     if (got < frames) {
         std::memset(left + got, 0, sizeof(float) * std::size_t(frames - got));
         std::memset(right + got, 0, sizeof(float) * std::size_t(frames - got));
-        aheadTrace_.dryFrames = frames - got;
-        run_.fade = kAheadFadeFrames; // the sound comes back without a step
-        a.dryBlocks.fetch_add(1, std::memory_order_relaxed);
-        a.dryFrames.fetch_add(frames - got, std::memory_order_relaxed);
+        // While a platter let go reads its track directly, output not made
+        // yet is not missed in the sound (its time passes all the same).
+        if (!lead_.on) {
+            aheadTrace_.dryFrames = frames - got;
+            run_.fade = kAheadFadeFrames; // the sound comes back without a step
+            a.dryBlocks.fetch_add(1, std::memory_order_relaxed);
+            a.dryFrames.fetch_add(frames - got, std::memory_order_relaxed);
+        }
         run_.owed += frames - got;
         run_.missed += frames - got;
         run_.missedInput += double(frames - got) * double(rate);
@@ -2100,6 +2199,72 @@ void DeckVoice::leadBehindRun(float rate, bool withHold, double waited)
     }
     if (!slip_ || !diversionActive())
         slipPos_ = pos_;
+}
+
+void DeckVoice::beginLeadIn(float rate)
+{
+    if (frameCount() < 2 || leadLeft_.empty())
+        return;
+    // The point heard is where the hand left the record. The unit's run
+    // starts a latency ahead of it (its output then plays that point after
+    // its quiet start), fed from the track at full level: the declick of a
+    // platter held still is the direct read's.
+    lead_ = LeadIn{};
+    lead_.on = true;
+    lead_.pos = clampToBuffer(pos_);
+    lead_.gain = gain_;
+    gain_ = 1.0f;
+    lead_.from = std::llround(timePitchLatencyFrames_ * kLeadInQuietShare);
+    lead_.fade = std::max(1, int(std::lround(kLeadInFadeSeconds * sampleRate_)));
+    lead_.most = std::max<std::int64_t>(std::llround(kLeadInMostSeconds * sampleRate_), lead_.from + lead_.fade);
+    leadBehindRun(rate, false, timePitchLatencyFrames_ * double(rate));
+}
+
+void DeckVoice::playLeadIn(int frames, float* left, float* right, int unitFrom, int unitTo, double speed)
+{
+    // The direct read, at the deck's playing speed, as the direct path reads.
+    const std::int64_t n = frameCount();
+    if (n < 2 || frames > int(leadLeft_.size())) {
+        lead_.on = false;
+        return;
+    }
+    const double last = double(n - 2);
+    const double step = finite(speed) ? (reverse_ ? -speed : speed) : 0.0;
+    const bool looping = loopActive_ && loopStart_ < loopEnd_;
+    double p = lead_.pos;
+    for (int f = 0; f < frames; ++f) {
+        lead_.gain += (1.0f - lead_.gain) * 0.004f;
+        leadLeft_[std::size_t(f)] = lead_.gain * cubicAt(buffer_->left, n, p);
+        leadRight_[std::size_t(f)] = lead_.gain * cubicAt(buffer_->right, n, p);
+        double next = p + step;
+        if (looping && step > 0.0 && loopEnd_ <= next)
+            next -= loopEnd_ - loopStart_;
+        p = std::clamp(next, 0.0, last);
+    }
+    lead_.pos = p;
+    // The unit's output takes over once past its quiet start, where it
+    // carries it; after the longest lead-in the direct read fades out
+    // whatever the unit has made.
+    for (int f = 0; f < frames; ++f, ++lead_.at) {
+        const bool carried = f >= unitFrom && f < unitTo;
+        const float w = float(lead_.faded) / float(lead_.fade);
+        const float ul = carried ? left[f] : 0.0f;
+        const float ur = carried ? right[f] : 0.0f;
+        left[f] = leadLeft_[std::size_t(f)] * (1.0f - w) + ul * w;
+        right[f] = leadRight_[std::size_t(f)] * (1.0f - w) + ur * w;
+        if ((carried && lead_.at >= lead_.from) || lead_.at >= lead_.most)
+            ++lead_.faded;
+        if (lead_.faded >= lead_.fade) {
+            lead_.on = false;
+            ++lead_.at;
+            // The rest of the render is the unit's own (silence where it
+            // carries none).
+            for (int g = f + 1; g < frames; ++g)
+                if (g < unitFrom || g >= unitTo)
+                    left[g] = right[g] = 0.0f;
+            break;
+        }
+    }
 }
 
 void DeckVoice::goOnWithoutWorker(int frames, float* left, float* right, float rate, bool behind)
@@ -2532,29 +2697,26 @@ void DeckVoice::readSource(int frames, float* left, float* right, double tempoRa
                 ++readStandFrames_;
         }
 
-        const float target = ((moving || scratching) && p >= 0.0 && p <= last) ? 1.0f : 0.0f;
-        gain_ += (target - gain_) * 0.004f;
+        // A platter the hand holds still: the read head has come to rest
+        // where the hand holds the record. The sample under it is no sound;
+        // it fades out quickly rather than stand as a level.
+        const bool still =
+            scratching && std::fabs(step) < kStillSpeed && std::fabs(scrubTarget_ - p) < kStillReach;
+        const float target = ((moving || scratching) && !still && p >= 0.0 && p <= last) ? 1.0f : 0.0f;
+        if (still) {
+            gain_ += (target - gain_) * stillFade_;
+            if (gain_ < 0.0001f)
+                gain_ = 0.0f; // faded for good, not creeping through denormals
+        } else {
+            gain_ += (target - gain_) * 0.004f;
+        }
 
         if (gain_ < 0.0001f && step == 0.0) {
             left[f] = right[f] = 0.0f;
         } else {
             // Every read index stays inside the buffer, whatever the position.
-            double ip = std::floor(p);
-            float t = float(p - ip);
-            std::int64_t i = std::int64_t(std::clamp(ip, 0.0, double(n - 1)));
-            if (ip < 0.0 || ip > double(n - 1))
-                t = 0.0f;
-            const std::int64_t im1 = std::max<std::int64_t>(i - 1, 0);
-            const std::int64_t i1 = std::min<std::int64_t>(i + 1, n - 1);
-            const std::int64_t i2 = std::min<std::int64_t>(i + 2, n - 1);
-            auto cubic = [t](float ym1, float y0, float y1, float y2) {
-                const float c1 = 0.5f * (y1 - ym1);
-                const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
-                const float c3 = 1.5f * (y0 - y1) + 0.5f * (y2 - ym1);
-                return y0 + t * (c1 + t * (c2 + t * c3));
-            };
-            left[f] = gain_ * cubic(srcL[im1], srcL[i], srcL[i1], srcL[i2]);
-            right[f] = gain_ * cubic(srcR[im1], srcR[i], srcR[i1], srcR[i2]);
+            left[f] = gain_ * cubicAt(srcL, n, p);
+            right[f] = gain_ * cubicAt(srcR, n, p);
         }
 
         if (moving && !scratching)
@@ -2742,6 +2904,7 @@ void DeckVoice::publish(float peakL, float peakR)
     }
     std::atomic_thread_fence(std::memory_order_release);
     state_.commandsTaken.store(taken_);
+    movedUnheard_ = false;
 }
 
 } // namespace zelvo

@@ -925,6 +925,49 @@ private:
     // Of the frames read, those at the end of the read during which the read
     // head, played backwards, stood at the track's start.
     int readStandFrames_ = 0;
+
+    // The platter. A hand holding it still stills the read head: the sound
+    // fades out this much per sample (about a millisecond's time constant),
+    // and comes back through the declick when the hand moves.
+    float stillFade_ = 0.02f;
+    // The platter was let go since the last render.
+    bool letGo_ = false;
+    // A command moved the read head since the last render: a hot cue call
+    // picks from there, not from the music heard.
+    bool movedUnheard_ = false;
+    // The last render played the unit's output, and its last samples: a hand
+    // on the platter of a deck on the unit takes the sound from there
+    // without a step.
+    bool lastOnUnit_ = false;
+    float lastLeft_ = 0.0f, lastRight_ = 0.0f;
+    // What is left of that step, added to the direct read as it dies away.
+    float spliceLeft_ = 0.0f, spliceRight_ = 0.0f;
+    // A platter let go onto the unit: the unit starts afresh (its history
+    // would carry the scratch) a latency ahead of the point heard, so its
+    // output, once past its quiet start, is the music the deck plays. Until
+    // then the deck reads its track directly from the point heard at its
+    // playing speed, and a short crossfade hands over to the unit. Audio
+    // thread.
+    struct LeadIn {
+        bool on = false;
+        double pos = 0.0;        // the direct read's position, frames
+        float gain = 0.0f;       // its declick
+        std::int64_t at = 0;     // frames played since the release
+        std::int64_t from = 0;   // the first frame the unit's output may take over
+        std::int64_t most = 0;   // the longest the direct read lasts
+        int faded = 0;           // frames of the crossfade done
+        int fade = 1;            // frames the crossfade lasts
+    };
+    LeadIn lead_;
+    std::vector<float> leadLeft_, leadRight_;
+    // Of the render-ahead path's last render, the frames that carry the
+    // unit's output: [aheadGotFrom_, aheadGotTo_).
+    int aheadGotFrom_ = 0, aheadGotTo_ = 0;
+    // Starts the lead-in for a unit run starting now at `rate`. Audio thread.
+    void beginLeadIn(float rate);
+    // Plays the lead-in over a render whose frames [unitFrom, unitTo) carry
+    // the unit's output, the deck moving at `speed`. Audio thread.
+    void playLeadIn(int frames, float* left, float* right, int unitFrom, int unitTo, double speed);
     AheadTrace aheadTrace_;
 };
 

@@ -1420,10 +1420,10 @@ TEST(RenderAheadStartStop, DecksStartedTogetherAsTheWorkerStallsComeBackOnTimeAn
 TEST(RenderAheadStartStop, TheJogHeldInVinylModeScratchesFromWhereTheDeckWasHeard)
 {
     // The read head runs ahead of the sound by what the stretcher holds; a
-    // hand on the platter takes the record where the DJ hears it. On a ramp
-    // whose samples tell their frame, the first scratched sample is the
-    // frame published last, and the position does not jump. Held with the
-    // jog in bend mode and vinyl mode turned on after, the same.
+    // hand on the platter takes the record where the DJ hears it: the
+    // position does not jump, and the sound goes on from the last sample
+    // heard without a step. Held with the jog in bend mode and vinyl mode
+    // turned on after, the same.
     const float scale = 1e-5f;
     const TrackBufferRef track = rampBuffer(std::int64_t(4.0 * kRate), kRate, scale);
     for (int block : {64, 256, 1024})
@@ -1453,8 +1453,9 @@ TEST(RenderAheadStartStop, TheJogHeldInVinylModeScratchesFromWhereTheDeckWasHear
                 }
                 const double heard = voice.state().position.load();
                 ASSERT_GT(voice.positionSeconds() - heard, 0.01) << "the read head runs ahead of the sound";
+                const float lastHeard = l[std::size_t(block) - 1];
                 render();
-                EXPECT_NEAR(double(l[0]) / double(scale), heard * kRate, 2.0) << "the first scratched frame";
+                EXPECT_NEAR(double(l[0]), double(lastHeard), 2.0 * double(scale)) << "the first scratched frame";
                 EXPECT_NEAR(voice.state().position.load(), heard, 0.001) << "the position after the touch";
                 // Held still, the record stays there.
                 for (int k = 0; k < int(0.1 * kRate) / block; ++k)

@@ -1,0 +1,245 @@
+// The platter held and let go in vinyl mode, on every path a deck plays on:
+// the music follows the release with no hole and no step, a platter held
+// still is silent, and the hot cue call picks from what is heard.
+#include "audio/DeckVoice.h"
+
+#include "DeckVoiceSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+using namespace zelvo;
+using namespace zelvo::test;
+
+namespace platter_test {
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr double kTempo = 1.06;
+// −60 dBFS.
+constexpr float kSilent = 0.001f;
+
+enum class Path { direct, timePitch, ahead };
+const char* pathName(Path p) { return p == Path::direct ? "direct" : p == Path::timePitch ? "time-pitch" : "ahead"; }
+
+// A deck at 48 kHz on `path`: key lock off for the direct path, on (and the
+// render-ahead worker on the test's thread) for the others, at kTempo.
+struct Deck {
+    Deck(Path path, int block, const TrackBufferRef& track) : path(path), block(block), voice(kRate, 4096)
+    {
+        if (path == Path::ahead) {
+            EXPECT_TRUE(voice.enableRenderAhead());
+        }
+        loadNow(voice, track);
+        sendOk(voice, DeckCommand::quantize(false));
+        sendOk(voice, DeckCommand::keyLock(path != Path::direct));
+        voice.tempo().store(kTempo);
+        l.resize(std::size_t(block));
+        r.resize(std::size_t(block));
+    }
+    // One render, its output kept; the worker then does all it can.
+    void render()
+    {
+        voice.render(block, l.data(), r.data());
+        left.insert(left.end(), l.begin(), l.end());
+        right.insert(right.end(), r.begin(), r.end());
+        if (path == Path::ahead)
+            while (voice.serviceAhead()) {
+            }
+    }
+    void renderFor(double seconds)
+    {
+        for (int i = 0; i < int(std::ceil(seconds * kRate / block)); ++i)
+            render();
+    }
+    std::size_t now() const { return left.size(); }
+
+    Path path;
+    int block;
+    DeckVoice voice;
+    std::vector<float> l, r, left, right;
+};
+
+// The largest sample step of the output over [from, to).
+float largestStep(const Deck& d, std::size_t from, std::size_t to)
+{
+    float most = 0.0f;
+    for (std::size_t i = std::max<std::size_t>(from, 1); i < std::min(to, d.now()); ++i)
+        most = std::max({most, std::fabs(d.left[i] - d.left[i - 1]), std::fabs(d.right[i] - d.right[i - 1])});
+    return most;
+}
+
+// The longest stretch of output below −60 dBFS over [from, to), in frames.
+std::size_t longestSilence(const Deck& d, std::size_t from, std::size_t to)
+{
+    std::size_t longest = 0, run = 0;
+    for (std::size_t i = from; i < std::min(to, d.now()); ++i) {
+        run = std::max(std::fabs(d.left[i]), std::fabs(d.right[i])) < kSilent ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+float loudest(const Deck& d, std::size_t from, std::size_t to)
+{
+    float most = 0.0f;
+    for (std::size_t i = from; i < std::min(to, d.now()); ++i)
+        most = std::max({most, std::fabs(d.left[i]), std::fabs(d.right[i])});
+    return most;
+}
+
+std::size_t frames(double seconds) { return std::size_t(seconds * kRate); }
+
+// Music of steady tones, whose own sample steps are small, so that a step
+// made by the deck stands out.
+TrackBufferRef music(double seconds)
+{
+    TrackBufferRef b(std::int64_t(seconds * kRate), kRate);
+    for (std::int64_t i = 0; i < b->frames; ++i) {
+        const double t = double(i);
+        b->left[i] = float(0.4 * std::sin(t * 0.031) + 0.2 * std::sin(t * 0.0071));
+        b->right[i] = float(0.4 * std::sin(t * 0.027) - 0.1 * std::sin(t * 0.19));
+    }
+    return b;
+}
+
+// The music's own largest sample step within a second around `seconds`.
+float musicStep(const TrackBuffer& track, double seconds)
+{
+    const auto from = std::max<std::int64_t>(std::int64_t((seconds - 1.0) * kRate), 1);
+    const auto to = std::min<std::int64_t>(std::int64_t((seconds + 1.0) * kRate), track.frames);
+    float most = 0.0f;
+    for (std::int64_t i = from; i < to; ++i)
+        most = std::max({most, std::fabs(track.left[i] - track.left[i - 1]), std::fabs(track.right[i] - track.right[i - 1])});
+    return most;
+}
+
+} // namespace
+
+TEST(Platter, LetGoTheMusicFollowsWithNoHoleNoStepAndHeldStillIsSilent)
+{
+    // The DJ plays a deck, puts a hand on the platter and holds it still, or
+    // scratches it back and forth, and lets go, inside the record or just
+    // before a running loop's end. After the release: no stretch below
+    // −60 dBFS over 2 ms, no sample step over three times the music's own
+    // (measured once the deck plays steadily again), no render the worker
+    // left dry. A platter held still is below −60 dBFS from 10 ms after the
+    // touch on, and the touch makes no step.
+    const TrackBufferRef track = music(20.0);
+    const bool figures = std::getenv("ZELVO_PLATTER_FIGURES") != nullptr;
+    for (Path path : {Path::direct, Path::timePitch, Path::ahead})
+        for (int block : {64, 256, 1024, 4096})
+            for (bool moving : {false, true})
+                for (bool atLoopEnd : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << pathName(path) << ", block " << block << (moving ? ", moving" : ", still")
+                                                    << (atLoopEnd ? ", at a loop's end" : ", inside"));
+                    Deck d(path, block, track);
+                    sendOk(d.voice, DeckCommand::seek(5.0));
+                    if (atLoopEnd)
+                        sendOk(d.voice, DeckCommand::setLoop(4.9, 5.7, true));
+                    sendOk(d.voice, DeckCommand::play());
+                    d.renderFor(0.4);
+                    if (atLoopEnd)
+                        while (std::fabs(d.voice.state().position.load() - 5.62) > 0.03)
+                            d.render();
+                    const std::size_t touch = d.now();
+                    sendOk(d.voice, DeckCommand::jogTouch(true));
+                    if (moving) {
+                        // Back and forth, a tick at each render, moving as the hand lets go.
+                        for (int i = 0; i < int(0.3 * kRate) / block; ++i) {
+                            const double phase = double(i * block) / kRate;
+                            sendOk(d.voice, DeckCommand::jogScrub(0.6 * double(block) / kRate
+                                                                  * std::sin(2.0 * 3.14159265 * 4.0 * phase)));
+                            d.render();
+                        }
+                        sendOk(d.voice, DeckCommand::jogScrub(0.3 * double(block) / kRate));
+                        d.render();
+                    } else {
+                        d.renderFor(0.3);
+                    }
+                    const std::size_t release = d.now();
+                    const std::int64_t dryBefore = d.voice.aheadDryBlocks();
+                    sendOk(d.voice, DeckCommand::jogTouch(false));
+                    d.renderFor(0.6);
+                    ASSERT_TRUE(d.voice.state().playing.load());
+
+                    const float music = musicStep(*track, d.voice.state().position.load()) * float(kTempo);
+                    const float step = largestStep(d, release, release + frames(0.3));
+                    const std::size_t silence = longestSilence(d, release, release + frames(0.3));
+                    const std::int64_t dry = d.voice.aheadDryBlocks() - dryBefore;
+                    const float held = moving ? 0.0f : loudest(d, touch + frames(0.01), release);
+                    const float touchStep = largestStep(d, touch > 0 ? touch - 1 : 0, touch + frames(0.05));
+                    if (figures)
+                        std::printf("%-10s %4d %-6s %-6s silence %7.2f ms  step %5.2fx  dry %lld  held %.4f  touch step "
+                                    "%5.2fx\n",
+                                    pathName(path), block, moving ? "moving" : "still", atLoopEnd ? "loop" : "inside",
+                                    double(silence) * 1000.0 / kRate, double(step / music), static_cast<long long>(dry),
+                                    double(held), double(touchStep / music));
+                    EXPECT_LE(double(silence), 0.002 * kRate) << "a silent stretch after the release";
+                    EXPECT_LE(step, 3.0f * music) << "a step after the release";
+                    EXPECT_EQ(dry, 0) << "a render the worker left dry";
+                    if (!moving) {
+                        EXPECT_LT(held, kSilent) << "the platter held still sounds";
+                        EXPECT_LE(touchStep, 3.0f * music) << "a step at the touch";
+                    }
+                }
+}
+
+TEST(Platter, AHotCueCallOnAKeyLockedDeckPicksFromWhatIsHeard)
+{
+    // Hot cues at 10, 20, 30 and 40 s; the deck key-locked at kTempo, on the
+    // unit on the audio thread or ahead. Next and previous are pressed at
+    // positions heard around the cue at 30 s: each lands on the cue the rule
+    // (back: the last cue more than 0.5 s before; on: the first more than
+    // 0.05 s after) picks from the position published before the press,
+    // although the read head runs 60 to 250 ms ahead of it.
+    const TrackBufferRef track = music(45.0);
+    const std::vector<double> cues{10.0, 20.0, 30.0, 40.0};
+    auto rule = [&](double at, int direction) {
+        double found = -1.0;
+        for (double c : cues)
+            if (direction < 0 ? c < at - 0.5 && c > found : c > at + 0.05 && (found < 0.0 || c < found))
+                found = c;
+        return found;
+    };
+    int presses = 0;
+    for (Path path : {Path::timePitch, Path::ahead})
+        for (int block : {256, 4096})
+            for (int direction : {1, -1})
+                for (double offset : {-0.3, -0.1, -0.03, 0.03, 0.1, 0.3, 0.42, 0.48, 0.55, 0.7}) {
+                    SCOPED_TRACE(testing::Message() << pathName(path) << ", block " << block << ", direction "
+                                                    << direction << ", heard at 30 s " << std::showpos << offset);
+                    Deck d(path, block, track);
+                    for (std::size_t i = 0; i < cues.size(); ++i)
+                        sendOk(d.voice, DeckCommand::setHotCue(int(i), cues[i]));
+                    const double target = 30.0 + offset;
+                    sendOk(d.voice, DeckCommand::seek(target - 0.6));
+                    sendOk(d.voice, DeckCommand::play());
+                    d.render();
+                    // Plays on until the position heard is within a render of the target.
+                    const double perRender = double(block) * kTempo / kRate;
+                    while (d.voice.state().position.load() < target - perRender)
+                        d.render();
+                    const double heard = d.voice.state().position.load();
+                    ASSERT_GT(d.voice.state().position.load() + 0.05, target - perRender);
+                    sendOk(d.voice, DeckCommand::callHotCue(direction));
+                    d.render();
+                    const double expected = rule(heard, direction);
+                    if (expected < 0.0)
+                        continue;
+                    ++presses;
+                    // The jump is heard after what the unit holds; the read
+                    // head is on it at once, or a run's lead past it.
+                    EXPECT_NEAR(d.voice.positionSeconds(), expected, 0.3) << "heard at " << heard;
+                    EXPECT_GE(d.voice.positionSeconds(), expected - 0.001) << "heard at " << heard;
+                }
+    EXPECT_GT(presses, 60);
+}
+
+} // namespace platter_test
