@@ -386,7 +386,7 @@ void OutpaintModel::drop()
         return;
     }
     MixerModel* mixer = app->mixer;
-    if (mixer && mixer->dropArmed()) {
+    if (mixer && mixer->hasDrop()) {
         mixer->disarmDrop();
         return;
     }

@@ -123,7 +123,7 @@ void EngineBinder::outputStopped()
 
 void EngineBinder::takeDropBack()
 {
-    if (mixer_.dropArmed())
+    if (mixer_.hasDrop())
         mixer_.disarmDrop();
 }
 

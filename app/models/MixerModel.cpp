@@ -111,6 +111,7 @@ void MixerModel::askTempoMaster(int deck)
 void MixerModel::armDrop(double offset)
 {
     carried_.drop.reset();
+    cued_.reset();
     if (const std::shared_ptr<MixerParams> p = params())
         p->dropOffset.store(offset);
     else if (!std::isnan(offset))
@@ -120,13 +121,26 @@ void MixerModel::armDrop(double offset)
 void MixerModel::disarmDrop()
 {
     carried_.drop.reset();
+    cued_.reset();
     if (const std::shared_ptr<MixerParams> p = params())
         p->dropOffset.store(std::numeric_limits<double>::quiet_NaN());
 }
 
+void MixerModel::keepCuedDrop(double offset)
+{
+    if (!std::isnan(offset))
+        cued_ = offset;
+}
+
+void MixerModel::armCuedDrop()
+{
+    if (const std::optional<double> offset = std::exchange(cued_, std::nullopt))
+        armDrop(*offset);
+}
+
 void MixerModel::takeDropBackByHand()
 {
-    if (!dropArmed())
+    if (!hasDrop())
         return;
     disarmDrop();
     emit dropTakenByHand();

@@ -68,12 +68,24 @@ public:
     // the take's time 0 lies); kept for the next engine while unbound. Main
     // thread.
     void armDrop(double offset);
-    // Withdraws an armed drop, also one kept for the next engine. Main thread.
+    // Withdraws an armed drop, also one kept for the next engine or kept
+    // cued. Main thread.
     void disarmDrop();
+    // A drop the engine rendered while deck 1 stood only cues the take
+    // where the drop lies: kept here (`keepCuedDrop`, told by whoever saw
+    // it) to be armed again once deck 1 plays (`armCuedDrop`), so the take
+    // comes in where its drop puts it against deck 1. Withdrawn as an armed
+    // drop is. Main thread.
+    void keepCuedDrop(double offset);
+    std::optional<double> cuedDrop() const { return cued_; }
+    void armCuedDrop();
+    // An armed drop, one kept for the next engine or one kept cued. Main
+    // thread.
+    bool hasDrop() const { return dropArmed() || cued_.has_value(); }
     // A hand started deck 2 (its play, a CUE preview that sounds) while its
-    // drop waited: the drop is withdrawn, and whoever waited for it hears
-    // so (`dropTakenByHand`): deck 2 is the DJ's from then on. Nothing
-    // without an armed drop. Main thread.
+    // drop waited, armed or cued: the drop is withdrawn, and whoever waited
+    // for it hears so (`dropTakenByHand`): deck 2 is the DJ's from then on.
+    // Nothing without one. Main thread.
     void takeDropBackByHand();
     // Asks the engine to start deck 0 or 1 in the other's bar phase at its
     // next render; kept for the next engine while unbound. Main thread.
@@ -165,6 +177,7 @@ private:
         std::optional<int> alignStart;
     };
     Carried carried_;
+    std::optional<double> cued_;
 };
 
 } // namespace zelvo

@@ -517,7 +517,7 @@ void TransitionModel::incomingChanging(int deck)
     start_.stage = Start::Stage::takenBack;
     MixerModel& mixer = *links_->mixer;
     mixer.withdrawAlignedStart(deck);
-    if (deck == 1 && mixer.dropArmed())
+    if (deck == 1 && mixer.hasDrop())
         mixer.disarmDrop();
 }
 
@@ -573,21 +573,28 @@ void TransitionModel::stepStarting(int to)
         }
         if (to == 1 && start_.stage != Start::Stage::inPhase) {
             // The take's drop, followed: gone while deck 1 stood, the engine
-            // only cued the take where the drop lies, and it is armed again
-            // once deck 1 plays, so the take comes in as the continuation it
-            // is. Gone while deck 1 played (taken back by a hand), or with
-            // another record on deck 1, it is the drop no more.
+            // only cued the take where the drop lies; the mixer keeps it, to
+            // arm again once deck 1 plays, so the take comes in as the
+            // continuation it is. Gone while deck 1 played, or with another
+            // record on deck 1, it is the drop no more; so is a cued drop
+            // taken back (a load over deck 2, another record on deck 1).
             const std::optional<double> armed = mixer.armedDrop();
-            if (armed || !start_.drop || start_.under != recordOn(0)) {
+            if (start_.stage == Start::Stage::cued) {
+                if (!mixer.cuedDrop()) {
+                    start_.stage = Start::Stage::asked;
+                    start_.drop.reset();
+                } else if (deckPlaying(0)) {
+                    start_.stage = Start::Stage::asked;
+                    stopWaiting();
+                    mixer.armCuedDrop();
+                    return;
+                }
+            } else if (armed || !start_.drop || start_.under != recordOn(0)) {
                 start_ = Start{Start::Stage::asked, start_.record, start_.loading, start_.on, start_.waited,
                                start_.seen, armed, recordOn(0)};
             } else if (!deckPlaying(0)) {
                 start_.stage = Start::Stage::cued;
-            } else if (start_.stage == Start::Stage::cued) {
-                start_.stage = Start::Stage::asked;
-                stopWaiting();
-                mixer.armDrop(*start_.drop);
-                return;
+                mixer.keepCuedDrop(*start_.drop);
             } else {
                 start_.drop.reset();
             }
@@ -888,7 +895,7 @@ void TransitionModel::finish(bool restore, std::optional<int> snapTo, Ending why
         // once the request is rendered.
         if (phase_.kind == Phase::Kind::starting) {
             mixer.withdrawAlignedStart(phase_.to);
-            if (phase_.to == 1 && mixer.dropArmed())
+            if (phase_.to == 1 && mixer.hasDrop())
                 mixer.disarmDrop();
         }
         if (snapTo) {

@@ -116,6 +116,7 @@ TEST(DeckArrival, ARecordMadeAtTheOldRateArrivesDecodedAgainAtItsPlace)
             }
             const double offset = 4.0;
             const double standing = deck.asked().position;
+            const auto asked = std::chrono::steady_clock::now();
             bool done = false;
             switch (way) {
             case Way::swap:
@@ -127,6 +128,7 @@ TEST(DeckArrival, ARecordMadeAtTheOldRateArrivesDecodedAgainAtItsPlace)
             reload->free = true;
             ASSERT_TRUE(spinUntil([&] { return !deck.loading() && deck.crossing().live(); }, 5.0))
                 << "the deck never left its stand-in";
+            const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
             // Nothing rendered while it decoded: where the deck was asked to
             // stand has not moved (a render of the voice at most).
             const double moved = duringReload ? 0.0 : rig.state(1).position.load() - standing;
@@ -144,10 +146,11 @@ TEST(DeckArrival, ARecordMadeAtTheOldRateArrivesDecodedAgainAtItsPlace)
                 EXPECT_NEAR(rig.state(1).position.load(), standing + moved - offset, 0.01);
                 break;
             case Way::takeOver:
-                // Where the take-over has got to while it decoded again.
+                // Where the take-over has got to while it decoded again (the
+                // time it took, at most).
                 EXPECT_TRUE(rig.state(1).playing.load());
-                EXPECT_NEAR(rig.state(1).position.load(), standing + moved - offset, 0.5);
                 EXPECT_GE(rig.state(1).position.load(), standing + moved - offset - 0.01);
+                EXPECT_LE(rig.state(1).position.load(), standing + moved - offset + waited + 0.01);
                 break;
             case Way::install:
                 EXPECT_TRUE(done);
