@@ -1544,8 +1544,11 @@ private:
     void restart();
     void maybeRestart();
     void chain();
-    void placeTake(const TrackRecord& source, double forkedAt);
-    void spliceOn(const TrackRecord& take);
+    void placeTake(const TrackRecord& source, double forkedAt, double sampleRate);
+    void spliceOn(const TrackRecord& take, double sampleRate);
+    double chainRate(int deck) const;
+    // Says so when a run's audio was made at another rate than deck 2's voice plays.
+    QString madeAt(double sampleRate);
     TrackBufferRef takeAudio(double bpm, double sampleRate, QString* path);
     std::optional<QString> takeFile(double bpm);
     void workHands();
@@ -1735,6 +1738,7 @@ private:
         std::optional<TrackRecord> source;    // the record forked
         double forkedAt = 0.0;                // where deck 1 stood in it
         std::optional<TrackRecord> extending; // the take written onward
+        double sampleRate = kSetRate;         // what its audio is made at
     };
     std::optional<Render> chain_;
     // A take's audio at each tempo and rate, and its file at each tempo.
@@ -1762,6 +1766,7 @@ private:
     std::optional<SpliceSent> spliceSent_;
     int takesPlaced_ = 0;
     int splices_ = 0;
+    int staleRuns_ = 0; // runs handed over at another rate than the voice's
 
     // The hands on the decks' controls: what each does, on which deck,
     // until when, at how many messages (or points of a drag) a second, each
@@ -1795,6 +1800,7 @@ private:
     // playing while nothing can sound it; the longest such play that ended.
     std::array<double, 2> heldAlone_{};
     std::array<double, 2> playsUnsounded_{};
+    std::array<double, 2> playsOffRate_{};
     double longestUnsounded_ = 0.0;
 };
 
@@ -1991,7 +1997,8 @@ void RandomUser::play()
     ::testing::Test::RecordProperty("gestures", gestures_);
     ::testing::Test::RecordProperty("longestUnsoundedPlayMs", int(std::lround(longestUnsounded_ * 1000.0)));
     if (qEnvironmentVariableIsSet("ZELVO_RANDOM_USER_MEASURE"))
-        std::fprintf(stderr, "measure: gestures %d longest unsounded play %.3f s\n", gestures_, longestUnsounded_);
+        std::fprintf(stderr, "measure: gestures %d longest unsounded play %.3f s, %d runs at another rate\n", gestures_,
+                     longestUnsounded_, staleRuns_);
     const std::string log = set_.log();
     EXPECT_TRUE(failures_.isEmpty()) << failures_.join(QLatin1Char('\n')).toStdString() << "\n"
                                      << takesPlaced_ << " takes placed, " << splices_ << " splices\n"
@@ -2032,6 +2039,28 @@ TrackBufferRef RandomUser::takeAudio(double bpm, double sampleRate, QString* pat
     return takeAudio_.value(key);
 }
 
+// The rate the chain makes a run's audio at, fixed when the run begins: that
+// of the buffer the run continues (deck 1's for a fork, deck 2's for the
+// take's next stretch; the voice's while the deck holds none), as the
+// workflow's splice decodes. An output change while the run renders leaves
+// it at the old rate.
+double RandomUser::chainRate(int deck) const
+{
+    if (const TrackBufferRef& held = app_.deck(deck).buffer())
+        return held->sampleRate;
+    const std::shared_ptr<DeckVoice> voice = app_.deck(deck).voice();
+    return voice ? voice->sampleRate() : kSetRate;
+}
+
+QString RandomUser::madeAt(double sampleRate)
+{
+    const std::shared_ptr<DeckVoice> voice = app_.deck(1).voice();
+    if (!voice || std::abs(voice->sampleRate() - sampleRate) < 0.5)
+        return {};
+    ++staleRuns_;
+    return QStringLiteral(", made at %1 Hz for a voice at %2 Hz").arg(sampleRate).arg(voice->sampleRate());
+}
+
 void RandomUser::chain()
 {
     test::FakeWorld& world = set_.rig.world;
@@ -2055,9 +2084,9 @@ void RandomUser::chain()
         world.phase = WorkflowLink::Phase::idle;
         world.pendingIsExtension = false;
         if (done.extending)
-            spliceOn(*done.extending);
+            spliceOn(*done.extending, done.sampleRate);
         else if (done.source)
-            placeTake(*done.source, done.forkedAt);
+            placeTake(*done.source, done.forkedAt, done.sampleRate);
         return;
     }
     if (world.phase == WorkflowLink::Phase::rendering) {
@@ -2070,6 +2099,7 @@ void RandomUser::chain()
             fork.forkedAt = voice->state().position.load();
         const double bar = BeatGrid::barOf(fork.source ? fork.source->grid : std::nullopt);
         fork.left = uniform(0.4, 0.8) * bar * 48.0;
+        fork.sampleRate = chainRate(0);
         chain_ = fork;
         return;
     }
@@ -2091,6 +2121,7 @@ void RandomUser::chain()
     Render stretch;
     stretch.run = world.runID;
     stretch.extending = *take;
+    stretch.sampleRate = chainRate(1);
     // Mostly on time; now and then the stretch lands with only seconds left.
     stretch.left = std::min(uniform(0.4, 0.8) * bar * 48.0, std::max(left - uniform(1.0, 6.0), 0.5));
     chain_ = stretch;
@@ -2099,7 +2130,7 @@ void RandomUser::chain()
 // The fork's take lands on deck 2, parked at its cue: the deck's record is
 // replaced unless it plays or has been asked to (then the take would wait for
 // the user, which the set does without).
-void RandomUser::placeTake(const TrackRecord& source, double forkedAt)
+void RandomUser::placeTake(const TrackRecord& source, double forkedAt, double sampleRate)
 {
     DeckModel& deck2 = app_.deck(1);
     const std::shared_ptr<DeckVoice> voice = deck2.voice();
@@ -2108,7 +2139,7 @@ void RandomUser::placeTake(const TrackRecord& source, double forkedAt)
     if (!voice || playing(app_, 1) || voice->asked().playing || !source.grid)
         return;
     QString path;
-    const TrackBufferRef audio = takeAudio(source.grid->bpm, voice->sampleRate(), &path);
+    const TrackBufferRef audio = takeAudio(source.grid->bpm, sampleRate, &path);
     if (!audio)
         return;
     TrackRecord take = TrackRecord::forFile(path, set_.rig.scheduler.now());
@@ -2128,7 +2159,7 @@ void RandomUser::placeTake(const TrackRecord& source, double forkedAt)
     take.outpaint = info;
     const WaveformData waveform;
     app_.library().addOutpaint(take, waveform);
-    did(QStringLiteral("the chain places %1 on deck 2").arg(take.title));
+    did(QStringLiteral("the chain places %1 on deck 2").arg(take.title) + madeAt(sampleRate));
     // A take is a new record: heard by no one.
     deck2.install(take, audio, std::make_shared<const WaveformData>(waveform), false);
     ++takesPlaced_;
@@ -2138,7 +2169,7 @@ void RandomUser::placeTake(const TrackRecord& source, double forkedAt)
 // where the old timeline's last 16 bars begin, so the voice plays on and the
 // take lasts 32 bars longer. Mostly through swapIn, else as a take-over at
 // the voice's place.
-void RandomUser::spliceOn(const TrackRecord& take)
+void RandomUser::spliceOn(const TrackRecord& take, double sampleRate)
 {
     DeckModel& deck2 = app_.deck(1);
     const std::shared_ptr<DeckVoice> voice = deck2.voice();
@@ -2156,7 +2187,7 @@ void RandomUser::spliceOn(const TrackRecord& take)
     if (offset <= 0.0)
         return;
     QString path;
-    const TrackBufferRef audio = takeAudio(take.grid->bpm, voice->sampleRate(), &path);
+    const TrackBufferRef audio = takeAudio(take.grid->bpm, sampleRate, &path);
     if (!audio)
         return;
     TrackRecord next = TrackRecord::forFile(path, set_.rig.scheduler.now());
@@ -2179,10 +2210,12 @@ void RandomUser::spliceOn(const TrackRecord& take)
     ++set_.rig.world.stretchesWritten;
     ++splices_;
     if (random_() % 3 == 0) {
-        did(QStringLiteral("the chain takes over deck 2 with the next stretch at %1 s").arg(position - offset));
+        did(QStringLiteral("the chain takes over deck 2 with the next stretch at %1 s").arg(position - offset)
+            + madeAt(sampleRate));
         deck2.takeOver(next, audio, waveform, position - offset);
     } else {
-        did(QStringLiteral("the chain splices the next stretch under deck 2 at %1 s").arg(offset));
+        did(QStringLiteral("the chain splices the next stretch under deck 2 at %1 s").arg(offset)
+            + madeAt(sampleRate));
         deck2.swapIn(next, audio, std::make_shared<const WaveformData>(waveform), offset);
     }
 }
@@ -3017,6 +3050,19 @@ void RandomUser::checkHands()
             longestUnsounded_ = std::max(longestUnsounded_, playsUnsounded_[d]);
             playsUnsounded_[d] = 0.0;
         }
+        // Nor does a live voice play a buffer made at another rate than its
+        // own (off speed and pitch) for longer than a reload would take.
+        const TrackBufferRef& held = model.buffer();
+        const bool offRate = voice && model.crossing().live() && !model.loading() && held && model.live().playing
+            && std::abs(held->sampleRate - voice->sampleRate()) > 0.5;
+        playsOffRate_[d] = offRate ? playsOffRate_[d] + frame : 0.0;
+        if (playsOffRate_[d] > kSilentPlay && playsOffRate_[d] - frame <= kSilentPlay)
+            fail(QStringLiteral("deck %1 plays %2 from a buffer made at %3 Hz on its voice at %4 Hz for %5 s")
+                     .arg(deck + 1)
+                     .arg(onDeck(deck) ? onDeck(deck)->title : QStringLiteral("its record"))
+                     .arg(held->sampleRate)
+                     .arg(voice->sampleRate())
+                     .arg(kSilentPlay));
     }
 }
 
@@ -3587,7 +3633,7 @@ TEST(FlowSetRandom, ARandomUserOnTheUsersPath)
 {
     const RandomUserRun run = randomUserRun();
     const unsigned seed = run.first + 1000u;
-    SCOPED_TRACE(QStringLiteral("seed %1").arg(seed).toStdString());
+    SCOPED_TRACE(QStringLiteral("seed %1 (ZELVO_RANDOM_USER_FIRST=%2)").arg(seed).arg(run.first).toStdString());
     RandomUser user(seed, true, run.seconds);
     ASSERT_NO_FATAL_FAILURE(user.play());
 }
