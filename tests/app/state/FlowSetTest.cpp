@@ -1363,9 +1363,10 @@ private:
     // next tick.
     static constexpr double kLetGo = 0.25;
     // The longest a deck may read playing while nothing can sound it: the
-    // longest reload a set makes (a decode of up to 3 s, sometimes two in a
-    // row when a load lands over the reload), with room.
-    static constexpr double kSilentPlay = 8.0;
+    // longest reload a set makes, with room. A decode takes up to 3 s, and
+    // up to three come in a row: the reload, a load over it whose file is
+    // gone, the reload again (7.8 s measured).
+    static constexpr double kSilentPlay = 10.0;
 
     double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(random_); }
     std::vector<QString> names()
