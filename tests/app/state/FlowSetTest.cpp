@@ -1331,8 +1331,10 @@ private:
 class RandomUser {
 public:
     // Enough records for a set of `length` seconds, eight at least.
-    // Without `hands` the user neither touches the decks' controls nor sets
-    // up the controllers: the set plays as it did before hands were dealt.
+    // Without `hands` the set plays as it was found before the hands were
+    // dealt: the user neither touches the decks' controls nor sets up the
+    // controllers, and the chain makes its audio at the rate deck 2's voice
+    // plays when it hands it over.
     RandomUser(unsigned seed, bool usersPath, double length, bool hands = true)
         : random_(seed * 7919u), keys_(seed * 104729u), hands_(seed * 15485863u),
           count_(std::max(8, int(length / 30.0))), set_(names(), lengths(), 4, test::Drums::barByBar),
@@ -2140,7 +2142,7 @@ void RandomUser::placeTake(const TrackRecord& source, double forkedAt, double sa
     if (!voice || playing(app_, 1) || voice->asked().playing || !source.grid)
         return;
     QString path;
-    const TrackBufferRef audio = takeAudio(source.grid->bpm, sampleRate, &path);
+    const TrackBufferRef audio = takeAudio(source.grid->bpm, withHands_ ? sampleRate : voice->sampleRate(), &path);
     if (!audio)
         return;
     TrackRecord take = TrackRecord::forFile(path, set_.rig.scheduler.now());
@@ -2160,7 +2162,7 @@ void RandomUser::placeTake(const TrackRecord& source, double forkedAt, double sa
     take.outpaint = info;
     const WaveformData waveform;
     app_.library().addOutpaint(take, waveform);
-    did(QStringLiteral("the chain places %1 on deck 2").arg(take.title) + madeAt(sampleRate));
+    did(QStringLiteral("the chain places %1 on deck 2").arg(take.title) + madeAt(audio->sampleRate));
     // A take is a new record: heard by no one.
     deck2.install(take, audio, std::make_shared<const WaveformData>(waveform), false);
     ++takesPlaced_;
@@ -2188,7 +2190,7 @@ void RandomUser::spliceOn(const TrackRecord& take, double sampleRate)
     if (offset <= 0.0)
         return;
     QString path;
-    const TrackBufferRef audio = takeAudio(take.grid->bpm, sampleRate, &path);
+    const TrackBufferRef audio = takeAudio(take.grid->bpm, withHands_ ? sampleRate : voice->sampleRate(), &path);
     if (!audio)
         return;
     TrackRecord next = TrackRecord::forFile(path, set_.rig.scheduler.now());
@@ -2212,11 +2214,11 @@ void RandomUser::spliceOn(const TrackRecord& take, double sampleRate)
     ++splices_;
     if (random_() % 3 == 0) {
         did(QStringLiteral("the chain takes over deck 2 with the next stretch at %1 s").arg(position - offset)
-            + madeAt(sampleRate));
+            + madeAt(audio->sampleRate));
         deck2.takeOver(next, audio, waveform, position - offset);
     } else {
         did(QStringLiteral("the chain splices the next stretch under deck 2 at %1 s").arg(offset)
-            + madeAt(sampleRate));
+            + madeAt(audio->sampleRate));
         deck2.swapIn(next, audio, std::make_shared<const WaveformData>(waveform), offset);
     }
 }
