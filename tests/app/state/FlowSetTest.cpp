@@ -2840,7 +2840,8 @@ void RandomUser::follow()
 // for up to 3 s; the DDJ's call keys jump to the next or previous hot cue,
 // and its pads set a hot cue in the first empty slot; the faceplate's wheel
 // is dragged round on its platter or its ring. A quarter of the gestures
-// that last have an output restart come under them.
+// that last have an output restart come under them, 20 s at least after the
+// last one (as the set's own restarts come).
 void RandomUser::workHands()
 {
     if (!controllers_)
@@ -2858,7 +2859,7 @@ void RandomUser::workHands()
     const std::size_t d = std::size_t(g.deck);
     if (g.restartAt && set_.played >= *g.restartAt) {
         g.restartAt.reset();
-        if (set_.played - lastRestart_ >= 5.0) {
+        if (set_.played - lastRestart_ >= 20.0) {
             ASSERT_NO_FATAL_FAILURE(restart());
         }
     }
