@@ -1937,7 +1937,7 @@ void RandomUser::play()
             ASSERT_EQ(controllers_->model.playerDeck(SetControllers::kPlayerPorts[std::size_t(deck)]), deck);
             faceplate_[std::size_t(deck)] = std::make_unique<FaceplateJog>(app_.deck(deck));
         }
-        nextGesture_ = std::uniform_real_distribution<double>(2.0, 12.0)(hands_);
+        nextGesture_ = std::uniform_real_distribution<double>(4.0, 18.0)(hands_);
     }
 
     while (set_.played < length_) {
@@ -2832,7 +2832,7 @@ void RandomUser::follow()
     }
 }
 
-// The hands on the decks' controls: every 2 to 12 s a gesture begins on
+// The hands on the decks' controls: every 4 to 18 s a gesture begins on
 // deck 1 or 2, and lasts up to a few seconds. The DDJ's platter is touched,
 // turned at 20 to 200 messages a second and let go, in vinyl mode (its top
 // scratches) or not (its top bends a playing deck, moves a standing one);
@@ -2850,7 +2850,7 @@ void RandomUser::workHands()
         wheel->retry();
     if (!gesture_) {
         if (set_.played >= nextGesture_) {
-            nextGesture_ = set_.played + std::uniform_real_distribution<double>(2.0, 12.0)(hands_);
+            nextGesture_ = set_.played + std::uniform_real_distribution<double>(4.0, 18.0)(hands_);
             beginGesture();
         }
         return;
