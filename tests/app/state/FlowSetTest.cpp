@@ -17,6 +17,11 @@
 #include "audio/MixerParams.h"
 #include "audio/MixerState.h"
 #include "audio/MixEngine.h"
+#include "controllers/CDJEvent.h"
+#include "controllers/ControllerKind.h"
+#include "controllers/ControllerModel.h"
+#include "controllers/DDJEvent.h"
+#include "controllers/MIDIHub.h"
 #include "generation/OutpaintModel.h"
 #include "library/AudioFileIO.h"
 #include "library/OutpaintInfo.h"
@@ -36,6 +41,7 @@
 #include "support/AudioFixtures.h"
 #include "support/GeneratedMusic.h"
 #include "support/StandInBrain.h"
+#include "ui/instrument/DeckPresenters.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -49,9 +55,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <numbers>
 #include <optional>
 #include <random>
 #include <system_error>
@@ -1150,6 +1158,122 @@ private:
     CancellingKey cancelling_;
 };
 
+// The program's controllers as a set's DJ holds them: a DDJ-FLX4 over decks
+// 1 and 2 and a player on each, their timers on the set's clock. The DDJ's
+// pads reach the decks' performance pads; the browser, the workflow and the
+// tour are out of the set's reach this way.
+class SetControllers final : public ControllerHost {
+public:
+    static constexpr std::array<std::int64_t, 2> kPlayerPorts{0x14200000, 0x14300000};
+
+    explicit SetControllers(SetRig& set)
+        : app_(set.app), model(*set.rig.defaults, set.rig.scheduler, {}, nullptr)
+    {
+        model.setHost(this);
+        model.setOnHands(set.rig.world.controllerHandsOn);
+        model.connectionChanged(MIDIHub::Connection{ControllerKind::flx4, "DDJ-FLX4"});
+        model.updatePlayers({MIDIHub::Player{PlayerModel::cdj3000x, "CDJ-3000X", kPlayerPorts[0]},
+                             MIDIHub::Player{PlayerModel::cdj3000x, "CDJ-3000X", kPlayerPorts[1]}});
+    }
+    ~SetControllers() override { model.setHost(nullptr); }
+
+    void ddj(const std::vector<DDJEvent>& events) { model.handle(events); }
+    void player(int deck, CDJButton::Kind kind, bool down, double amount, double at)
+    {
+        model.handle({MIDIHub::PlayerEvent{kPlayerPorts[std::size_t(deck)],
+                                           CDJ::Button{CDJButton::of(kind, amount), down}, at}});
+    }
+
+    DeckModel& deck(int index) override { return app_.deck(index); }
+    MixerModel& mixer() override { return app_.mixer(); }
+    const MixerState* engineState() override
+    {
+        const std::shared_ptr<AudioIO>& io = app_.audio().io();
+        return io ? io->engine().state().get() : nullptr;
+    }
+    int masterDeck() override { return -1; }
+    void setPreferredController(std::optional<ControllerKind>) override {}
+    std::optional<QUuid> selectedTrack() override { return std::nullopt; }
+    void setSelectedTrack(std::optional<QUuid>) override {}
+    std::vector<QUuid> browserTracks() override { return {}; }
+    std::optional<TrackRecord> track(const QUuid& id) override { return app_.library().track(id); }
+    BrowserSource browserSource() override { return BrowserSource::collection; }
+    void setBrowserSource(BrowserSource) override {}
+    bool browseOpen() override { return false; }
+    void setBrowseOpen(bool) override {}
+    double waveformZoom() override { return 1.0; }
+    void setWaveformZoom(double) override {}
+    void enqueue(const QUuid&) override {}
+    void loadNext() override {}
+    void load(std::optional<QUuid>, int) override {}
+    void keySync(int) override {}
+    void pressPad(int deck, PadMode mode, int index, bool down, bool erase) override
+    {
+        app_.pressPad(app_.deck(deck), mode, index, down, erase);
+    }
+    bool padLit(int deck, PadMode mode, int index) override { return app_.padLit(app_.deck(deck), mode, index); }
+    void aiPrimary() override {}
+    void aiSecondary() override {}
+    QString aiStepTitle() override { return {}; }
+    void reroll() override {}
+    void stepTake(int) override {}
+    TourStep tourStep() override { return TourStep::none; }
+    double tourElapsed() override { return 0.0; }
+    void tourNext() override {}
+    void tourBack() override {}
+
+private:
+    AppModel& app_;
+
+public:
+    ControllerModel model;
+};
+
+// The faceplate's jog wheel in a hand, without its widget: the wheel's own
+// gesture and sender, 218 points wide at 1.8 s a turn as the faceplate draws
+// it, sending what a drag makes through the deck as the wheel does. A
+// command the deck refused waits and is sent again on later frames.
+class FaceplateJog {
+public:
+    static constexpr double kSize = 218.0;
+    static constexpr double kSecondsPerTurn = 1.8;
+
+    explicit FaceplateJog(DeckModel& deck) : deck_(deck) {}
+    // A point of the drag, `radius` points from the wheel's centre at `angle`.
+    void drag(double radius, double angle, double time)
+    {
+        const QPointF p(radius * std::cos(angle), radius * std::sin(angle));
+        sender_.deliver(gesture_.sample(p, time, hasVoice()), send());
+    }
+    void letGo() { sender_.deliver(gesture_.end(hasVoice()), send()); }
+    void retry()
+    {
+        if (sender_.waiting())
+            sender_.flush(send());
+    }
+    bool dragging() const { return gesture_.dragging(); }
+    bool onTop() const { return gesture_.dragging() && gesture_.touchingTop(); }
+    bool waiting() const { return sender_.waiting(); }
+
+private:
+    bool hasVoice() const { return deck_.voice() != nullptr; }
+    deckface::JogSender::Send send()
+    {
+        return [this](const deckface::JogCommand& c) {
+            switch (c.kind) {
+            case deckface::JogCommand::Kind::touch: return deck_.send(DeckCommand::jogTouch(c.down));
+            case deckface::JogCommand::Kind::scrub: return deck_.send(DeckCommand::jogScrub(c.value));
+            case deckface::JogCommand::Kind::bend: return deck_.send(DeckCommand::jogBend(c.value));
+            }
+            return true;
+        };
+    }
+
+    DeckModel& deck_;
+    deckface::JogGesture gesture_{kSize, kSecondsPerTurn};
+    deckface::JogSender sender_;
+};
+
 // A random user. Any frame may bring what a DJ, the sound card or the system
 // does: a deck played or paused by hand, mid-mix too; a record loaded over
 // either deck at any frame, a load in flight included; queue edits; requests,
@@ -1163,9 +1287,12 @@ private:
 // keyboard's, the mix page's or the model's (when its step mixes onto deck 2,
 // dropping a take of deck 1's record in where deck 1 stands: a user who drew
 // the model's key, or forked by hand, asks for a take and presses the key
-// once it lands). Every decode
-// takes 0.2 to 3 s of the set's
-// time, and now and then the output renders a few frames late after a load
+// once it lands). The user's hands also work the decks' controls, now and
+// then across an output restart (see workHands): the DDJ's platter touched,
+// turned and let go in vinyl mode and not, its rim nudged, its jog turned in
+// search, a player's search held, hot cues set by pad and called next or
+// previous, and the faceplate's jog wheel dragged on its platter or its
+// ring. Every decode takes 0.2 to 3 s of the set's time, and now and then the output renders a few frames late after a load
 // lands.
 //
 // The records last as records do: most 2 to 7 minutes, some 20 to 40 s. The
@@ -1188,7 +1315,11 @@ private:
 //   flow's quiet-outgoing wait and a bar.
 // At all times: a record on air stops, or leaves the air, only by a hand, at
 // its end, or by a mix flow began inside the mix window (or the rule that
-// holds a take), and no load but a hand's lands over it; within 45 s of a
+// holds a take), and no load but a hand's lands over it; no deck's platter
+// reads held for longer than a render's round trip once no hand holds it;
+// no deck reads playing for longer than a reload takes while nothing can
+// sound it (no voice, a voice with no record or that no output renders, or
+// its record carried across an output change); within 45 s of a
 // hand, through restarts, flow neither cues, mixes, plays, pauses, ends a mix
 // nor moves the crossfader, but for the play-on of the decks whose play a
 // restart interrupted; a restart's play-on plays what the
@@ -1200,10 +1331,14 @@ private:
 class RandomUser {
 public:
     // Enough records for a set of `length` seconds, eight at least.
-    RandomUser(unsigned seed, bool usersPath, double length)
-        : random_(seed * 7919u), keys_(seed * 104729u), count_(std::max(8, int(length / 30.0))),
-          set_(names(), lengths(), 4, test::Drums::barByBar),
-          app_(set_.app), usersPath_(usersPath), length_(length)
+    // Without `hands` the set plays as it was found before the hands were
+    // dealt: the user neither touches the decks' controls nor sets up the
+    // controllers, and the chain makes its audio at the rate deck 2's voice
+    // plays when it hands it over.
+    RandomUser(unsigned seed, bool usersPath, double length, bool hands = true)
+        : random_(seed * 7919u), keys_(seed * 104729u), hands_(seed * 15485863u),
+          count_(std::max(8, int(length / 30.0))), set_(names(), lengths(), 4, test::Drums::barByBar),
+          app_(set_.app), usersPath_(usersPath), length_(length), withHands_(hands)
     {
     }
 
@@ -1226,6 +1361,14 @@ private:
     static constexpr double kChainRenderSpeed = 0.6;
     // The bars a mix may stand starting while music plays.
     static constexpr int kStartingBars = 4;
+    // A platter let go reads free within a few renders and the binder's
+    // next tick.
+    static constexpr double kLetGo = 0.25;
+    // The longest a deck may read playing while nothing can sound it: the
+    // longest reload a set makes, with room. A decode takes up to 3 s, and
+    // up to three come in a row: the reload, a load over it whose file is
+    // gone, the reload again (7.8 s measured).
+    static constexpr double kSilentPlay = 10.0;
 
     double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(random_); }
     std::vector<QString> names()
@@ -1404,10 +1547,17 @@ private:
     void restart();
     void maybeRestart();
     void chain();
-    void placeTake(const TrackRecord& source, double forkedAt);
-    void spliceOn(const TrackRecord& take);
+    void placeTake(const TrackRecord& source, double forkedAt, double sampleRate);
+    void spliceOn(const TrackRecord& take, double sampleRate);
+    double chainRate(int deck) const;
+    // Says so when a run's audio was made at another rate than deck 2's voice plays.
+    QString madeAt(double sampleRate);
     TrackBufferRef takeAudio(double bpm, double sampleRate, QString* path);
     std::optional<QString> takeFile(double bpm);
+    void workHands();
+    void beginGesture();
+    void endGesture();
+    void checkHands();
     void follow();
     void checkFlowLines(const QStringList& since);
     void checkMixStart();
@@ -1420,11 +1570,14 @@ private:
     // Which MIX key the user presses, drawn apart so the rest of a seed's set
     // stays as it was up to the first key that notes no hand.
     std::mt19937 keys_;
+    // What the hands do on the decks' controls, and when, drawn apart too.
+    std::mt19937 hands_;
     const int count_;
     SetRig set_;
     AppModel& app_;
     const bool usersPath_;
     const double length_;
+    const bool withHands_;
     std::int64_t userRun_ = -1; // the run the user's fork started
     double nextAction_ = 0.0;
     double flowBackAt_ = -1.0;
@@ -1588,6 +1741,7 @@ private:
         std::optional<TrackRecord> source;    // the record forked
         double forkedAt = 0.0;                // where deck 1 stood in it
         std::optional<TrackRecord> extending; // the take written onward
+        double sampleRate = kSetRate;         // what its audio is made at
     };
     std::optional<Render> chain_;
     // A take's audio at each tempo and rate, and its file at each tempo.
@@ -1615,6 +1769,42 @@ private:
     std::optional<SpliceSent> spliceSent_;
     int takesPlaced_ = 0;
     int splices_ = 0;
+    int staleRuns_ = 0; // runs handed over at another rate than the voice's
+
+    // The hands on the decks' controls: what each does, on which deck,
+    // until when, at how many messages (or points of a drag) a second, each
+    // of how many ticks (signed); a drag's radius, angle and turns a second;
+    // and the set time at which an output restart comes under it.
+    enum class Hand { platter, nudge, rim, jogSearch, playerSearch, callCue, setCue, faceplate };
+    struct Gesture {
+        Hand hand = Hand::platter;
+        int deck = 0;
+        double until = 0.0;
+        double rate = 0.0;
+        double owed = 0.0;
+        int ticks = 0;
+        double radius = 0.0;
+        double angle = 0.0;
+        double turns = 0.0;
+        std::optional<double> restartAt;
+    };
+    std::unique_ptr<SetControllers> controllers_;
+    std::array<std::unique_ptr<FaceplateJog>, 2> faceplate_;
+    std::optional<Gesture> gesture_;
+    double nextGesture_ = 0.0;
+    int gestures_ = 0;
+    // A hand rests on the DDJ's platter of the deck.
+    std::array<bool, 2> platterHeld_{};
+    // Each deck's record as last seen: a cue kept on it is no landing.
+    std::array<std::optional<TrackRecord>, 2> shown_;
+    // When a hand last moved the deck's place (a scrub, a search, a cue call).
+    std::array<double, 2> movedAt_{-100.0, -100.0};
+    // How long each deck has read its platter held with no hand on it, and
+    // playing while nothing can sound it; the longest such play that ended.
+    std::array<double, 2> heldAlone_{};
+    std::array<double, 2> playsUnsounded_{};
+    std::array<double, 2> playsOffRate_{};
+    double longestUnsounded_ = 0.0;
 };
 
 // The drop status the workflow reads from the decks: a take of deck 1's
@@ -1690,6 +1880,12 @@ void RandomUser::play()
     // as a sound card's next render comes up to a buffer later.
     for (int deck : {0, 1}) {
         QObject::connect(&app_.deck(deck), &DeckModel::trackChanged, [this, deck] {
+            // A cue set on the record the deck holds lands nothing.
+            std::optional<TrackRecord>& shown = shown_[std::size_t(deck)];
+            const bool cued = test::cuesKept(shown, app_.deck(deck).track());
+            shown = app_.deck(deck).track();
+            if (cued)
+                return;
             landedAt_[std::size_t(deck)] = set_.played;
             sentAtLanding_[std::size_t(deck)] = sent_;
             if (random_() % 3 == 0)
@@ -1735,6 +1931,14 @@ void RandomUser::play()
         startSent_ = set_[0].id;
     app_.setAutoQueue(true);
     nextAction_ = uniform(4.0, 18.0);
+    if (withHands_) {
+        controllers_ = std::make_unique<SetControllers>(set_);
+        for (int deck : {0, 1}) {
+            ASSERT_EQ(controllers_->model.playerDeck(SetControllers::kPlayerPorts[std::size_t(deck)]), deck);
+            faceplate_[std::size_t(deck)] = std::make_unique<FaceplateJog>(app_.deck(deck));
+        }
+        nextGesture_ = std::uniform_real_distribution<double>(4.0, 18.0)(hands_);
+    }
 
     while (set_.played < length_) {
         if (set_.renderLate == 0)
@@ -1761,6 +1965,8 @@ void RandomUser::play()
         actInPhase();
         mirrorDrop();
         steerToTheModelsMix();
+        workHands();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
         if (set_.played >= nextAction_) {
             nextAction_ = set_.played + uniform(4.0, 18.0);
             act();
@@ -1770,6 +1976,7 @@ void RandomUser::play()
     }
     // The user stops: the set plays on until hands have been off a while, so
     // flow has had its turn at every request.
+    endGesture();
     flowBackAt_ = -1.0;
     takeBackAt_.reset();
     armed_.reset();
@@ -1788,6 +1995,13 @@ void RandomUser::play()
     account();
     // How often the model's key mixed onto deck 2 (in the test's XML output).
     ::testing::Test::RecordProperty("modelMixes", modelMixes_);
+    // How many gestures the hands made, and the longest a deck read playing
+    // while nothing could sound it (in milliseconds).
+    ::testing::Test::RecordProperty("gestures", gestures_);
+    ::testing::Test::RecordProperty("longestUnsoundedPlayMs", int(std::lround(longestUnsounded_ * 1000.0)));
+    if (qEnvironmentVariableIsSet("ZELVO_RANDOM_USER_MEASURE"))
+        std::fprintf(stderr, "measure: gestures %d longest unsounded play %.3f s, %d runs at another rate\n", gestures_,
+                     longestUnsounded_, staleRuns_);
     const std::string log = set_.log();
     EXPECT_TRUE(failures_.isEmpty()) << failures_.join(QLatin1Char('\n')).toStdString() << "\n"
                                      << takesPlaced_ << " takes placed, " << splices_ << " splices\n"
@@ -1828,6 +2042,28 @@ TrackBufferRef RandomUser::takeAudio(double bpm, double sampleRate, QString* pat
     return takeAudio_.value(key);
 }
 
+// The rate the chain makes a run's audio at, fixed when the run begins: that
+// of the buffer the run continues (deck 1's for a fork, deck 2's for the
+// take's next stretch; the voice's while the deck holds none), as the
+// workflow's splice decodes. An output change while the run renders leaves
+// it at the old rate.
+double RandomUser::chainRate(int deck) const
+{
+    if (const TrackBufferRef& held = app_.deck(deck).buffer())
+        return held->sampleRate;
+    const std::shared_ptr<DeckVoice> voice = app_.deck(deck).voice();
+    return voice ? voice->sampleRate() : kSetRate;
+}
+
+QString RandomUser::madeAt(double sampleRate)
+{
+    const std::shared_ptr<DeckVoice> voice = app_.deck(1).voice();
+    if (!voice || std::abs(voice->sampleRate() - sampleRate) < 0.5)
+        return {};
+    ++staleRuns_;
+    return QStringLiteral(", made at %1 Hz for a voice at %2 Hz").arg(sampleRate).arg(voice->sampleRate());
+}
+
 void RandomUser::chain()
 {
     test::FakeWorld& world = set_.rig.world;
@@ -1851,9 +2087,9 @@ void RandomUser::chain()
         world.phase = WorkflowLink::Phase::idle;
         world.pendingIsExtension = false;
         if (done.extending)
-            spliceOn(*done.extending);
+            spliceOn(*done.extending, done.sampleRate);
         else if (done.source)
-            placeTake(*done.source, done.forkedAt);
+            placeTake(*done.source, done.forkedAt, done.sampleRate);
         return;
     }
     if (world.phase == WorkflowLink::Phase::rendering) {
@@ -1866,6 +2102,7 @@ void RandomUser::chain()
             fork.forkedAt = voice->state().position.load();
         const double bar = BeatGrid::barOf(fork.source ? fork.source->grid : std::nullopt);
         fork.left = uniform(0.4, 0.8) * bar * 48.0;
+        fork.sampleRate = chainRate(0);
         chain_ = fork;
         return;
     }
@@ -1887,6 +2124,7 @@ void RandomUser::chain()
     Render stretch;
     stretch.run = world.runID;
     stretch.extending = *take;
+    stretch.sampleRate = chainRate(1);
     // Mostly on time; now and then the stretch lands with only seconds left.
     stretch.left = std::min(uniform(0.4, 0.8) * bar * 48.0, std::max(left - uniform(1.0, 6.0), 0.5));
     chain_ = stretch;
@@ -1895,7 +2133,7 @@ void RandomUser::chain()
 // The fork's take lands on deck 2, parked at its cue: the deck's record is
 // replaced unless it plays or has been asked to (then the take would wait for
 // the user, which the set does without).
-void RandomUser::placeTake(const TrackRecord& source, double forkedAt)
+void RandomUser::placeTake(const TrackRecord& source, double forkedAt, double sampleRate)
 {
     DeckModel& deck2 = app_.deck(1);
     const std::shared_ptr<DeckVoice> voice = deck2.voice();
@@ -1904,7 +2142,7 @@ void RandomUser::placeTake(const TrackRecord& source, double forkedAt)
     if (!voice || playing(app_, 1) || voice->asked().playing || !source.grid)
         return;
     QString path;
-    const TrackBufferRef audio = takeAudio(source.grid->bpm, voice->sampleRate(), &path);
+    const TrackBufferRef audio = takeAudio(source.grid->bpm, withHands_ ? sampleRate : voice->sampleRate(), &path);
     if (!audio)
         return;
     TrackRecord take = TrackRecord::forFile(path, set_.rig.scheduler.now());
@@ -1924,7 +2162,7 @@ void RandomUser::placeTake(const TrackRecord& source, double forkedAt)
     take.outpaint = info;
     const WaveformData waveform;
     app_.library().addOutpaint(take, waveform);
-    did(QStringLiteral("the chain places %1 on deck 2").arg(take.title));
+    did(QStringLiteral("the chain places %1 on deck 2").arg(take.title) + madeAt(audio->sampleRate));
     // A take is a new record: heard by no one.
     deck2.install(take, audio, std::make_shared<const WaveformData>(waveform), false);
     ++takesPlaced_;
@@ -1934,7 +2172,7 @@ void RandomUser::placeTake(const TrackRecord& source, double forkedAt)
 // where the old timeline's last 16 bars begin, so the voice plays on and the
 // take lasts 32 bars longer. Mostly through swapIn, else as a take-over at
 // the voice's place.
-void RandomUser::spliceOn(const TrackRecord& take)
+void RandomUser::spliceOn(const TrackRecord& take, double sampleRate)
 {
     DeckModel& deck2 = app_.deck(1);
     const std::shared_ptr<DeckVoice> voice = deck2.voice();
@@ -1952,7 +2190,7 @@ void RandomUser::spliceOn(const TrackRecord& take)
     if (offset <= 0.0)
         return;
     QString path;
-    const TrackBufferRef audio = takeAudio(take.grid->bpm, voice->sampleRate(), &path);
+    const TrackBufferRef audio = takeAudio(take.grid->bpm, withHands_ ? sampleRate : voice->sampleRate(), &path);
     if (!audio)
         return;
     TrackRecord next = TrackRecord::forFile(path, set_.rig.scheduler.now());
@@ -1975,10 +2213,12 @@ void RandomUser::spliceOn(const TrackRecord& take)
     ++set_.rig.world.stretchesWritten;
     ++splices_;
     if (random_() % 3 == 0) {
-        did(QStringLiteral("the chain takes over deck 2 with the next stretch at %1 s").arg(position - offset));
+        did(QStringLiteral("the chain takes over deck 2 with the next stretch at %1 s").arg(position - offset)
+            + madeAt(audio->sampleRate));
         deck2.takeOver(next, audio, waveform, position - offset);
     } else {
-        did(QStringLiteral("the chain splices the next stretch under deck 2 at %1 s").arg(offset));
+        did(QStringLiteral("the chain splices the next stretch under deck 2 at %1 s").arg(offset)
+            + madeAt(audio->sampleRate));
         deck2.swapIn(next, audio, std::make_shared<const WaveformData>(waveform), offset);
     }
 }
@@ -2251,6 +2491,10 @@ void RandomUser::checkMixStart()
     const double mixLength = bar * double(app_.transition().bars());
     const double left = timeLeft(from);
     const double liveFor = set_.played - liveSince_;
+    // Flow's reading may be a check old: a hand that moved the record since
+    // (the faceplate's wheel notes no hand) moved its time left with it.
+    if (set_.played - movedAt_[std::size_t(from)] <= kCheckPeriod + 0.1)
+        return;
     // Flow checks once a second: a reading up to a second old, the record
     // played on at up to a synced tempo since.
     const double slack = 1.5 * kCheckPeriod;
@@ -2382,9 +2626,10 @@ void RandomUser::follow()
         holding_[d] = holds;
         // The play a restart interrupted resumes, once the new output
         // renders it, within a bar of where it was heard (a hand on the deck
-        // since plays it from where the hand chose).
+        // since, or moving it in the render before, plays it from where the
+        // hand chose).
         if (resumeFrom_[d] && id && voice && playsOn_[d] && chainOf(*playsOn_[d]) == chainOf(*id) && !playOnStarts_[d]
-            && handAt_[d] < lastRestart_) {
+            && handAt_[d] < lastRestart_ && movedAt_[d] < lastRestart_ - 0.1) {
             if (std::abs(voice->state().position.load() - *resumeFrom_[d]) > BeatGrid::barOf(track->grid))
                 fail(QStringLiteral("%1 on deck %2 plays on from %3 s after a restart, heard at %4 s")
                          .arg(track->title)
@@ -2418,7 +2663,7 @@ void RandomUser::follow()
             const double startsBy = lined ? std::max(2.0, BeatGrid::barOf(track->grid) + 0.1) : 2.0;
             // A take dropped in starts where deck 1 stands in its record.
             const bool dropped = deck == 1 && droppedAt_ >= landedAt_[d];
-            if (landedAtRestart_[d] == id && voice && !dropped
+            if (landedAtRestart_[d] == id && voice && !dropped && movedAt_[d] < landedAt_[d]
                 && voice->state().position.load()
                     > track->cuePoint + startsBy + std::min(set_.played - lastRestart_, 0.5))
                 fail(QStringLiteral("%1, landed on deck %2 just before a restart, plays from %3 s, not its cue")
@@ -2526,7 +2771,7 @@ void RandomUser::follow()
             if (at >= duration - 0.1)
                 ++playedOut_;
             else if (usersPath_ && !flowStopped && !byHand && duration == lastDuration_[d]
-                     && lastPosition_[d] >= duration - 0.5)
+                     && lastPosition_[d] >= duration - 0.5 && set_.played - movedAt_[d] > 0.5)
                 fail(QStringLiteral("deck %1 stopped at %2 s of %3 s, its end not yet heard")
                          .arg(deck + 1)
                          .arg(at)
@@ -2587,6 +2832,244 @@ void RandomUser::follow()
     }
 }
 
+// The hands on the decks' controls: every 4 to 18 s a gesture begins on
+// deck 1 or 2, and lasts up to a few seconds. The DDJ's platter is touched,
+// turned at 20 to 200 messages a second and let go, in vinyl mode (its top
+// scratches) or not (its top bends a playing deck, moves a standing one);
+// its rim nudges; turned with shift it searches; a player's search is held
+// for up to 3 s; the DDJ's call keys jump to the next or previous hot cue,
+// and its pads set a hot cue in the first empty slot; the faceplate's wheel
+// is dragged round on its platter or its ring. A quarter of the gestures
+// that last have an output restart come under them, 20 s at least after the
+// last one (as the set's own restarts come).
+void RandomUser::workHands()
+{
+    if (!controllers_)
+        return;
+    for (const std::unique_ptr<FaceplateJog>& wheel : faceplate_)
+        wheel->retry();
+    if (!gesture_) {
+        if (set_.played >= nextGesture_) {
+            nextGesture_ = set_.played + std::uniform_real_distribution<double>(4.0, 18.0)(hands_);
+            beginGesture();
+        }
+        return;
+    }
+    Gesture& g = *gesture_;
+    const std::size_t d = std::size_t(g.deck);
+    if (g.restartAt && set_.played >= *g.restartAt) {
+        g.restartAt.reset();
+        if (set_.played - lastRestart_ >= 20.0) {
+            ASSERT_NO_FATAL_FAILURE(restart());
+        }
+    }
+    if (set_.played >= g.until) {
+        endGesture();
+        return;
+    }
+    const double frame = TransitionModel::kFrameInterval;
+    switch (g.hand) {
+    case Hand::platter:
+    case Hand::nudge:
+    case Hand::rim:
+    case Hand::jogSearch: {
+        const JogSurface surface = g.hand == Hand::platter ? JogSurface::platter
+            : g.hand == Hand::nudge                        ? JogSurface::platterNudge
+            : g.hand == Hand::rim                          ? JogSurface::side
+                                                           : JogSurface::search;
+        std::vector<DDJEvent> messages;
+        for (g.owed += g.rate * frame; g.owed >= 1.0; g.owed -= 1.0) {
+            // A scratch turns back now and then.
+            const bool back = g.hand == Hand::platter && hands_() % 5 == 0;
+            messages.push_back(DDJ::Jog{g.deck, surface, back ? -g.ticks : g.ticks});
+        }
+        if (!messages.empty()) {
+            controllers_->ddj(messages);
+            movedAt_[d] = set_.played;
+        }
+        break;
+    }
+    case Hand::playerSearch: movedAt_[d] = set_.played; break;
+    case Hand::faceplate:
+        g.angle += 2.0 * std::numbers::pi * g.turns * frame;
+        faceplate_[d]->drag(g.radius, g.angle, set_.rig.scheduler.uptime());
+        movedAt_[d] = set_.played;
+        break;
+    case Hand::callCue:
+    case Hand::setCue: break;
+    }
+}
+
+void RandomUser::beginGesture()
+{
+    const auto draw = [this](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(hands_); };
+    const auto sign = [this] { return hands_() % 2 == 0 ? 1 : -1; };
+    Gesture g;
+    g.hand = Hand(hands_() % 8);
+    g.deck = int(hands_() % 2);
+    const std::size_t d = std::size_t(g.deck);
+    const double at = set_.rig.scheduler.uptime();
+    const int deck = g.deck + 1;
+    ++gestures_;
+    switch (g.hand) {
+    case Hand::platter:
+    case Hand::nudge:
+        g.rate = draw(20.0, 200.0);
+        g.ticks = int(1 + hands_() % 8) * sign();
+        g.until = set_.played + draw(0.2, 6.0);
+        did(QStringLiteral("touches deck %1's platter (%2), %3 messages a second for %4 s")
+                .arg(deck)
+                .arg(g.hand == Hand::platter ? "vinyl" : "not vinyl")
+                .arg(g.rate, 0, 'f', 0)
+                .arg(g.until - set_.played, 0, 'f', 1));
+        platterHeld_[d] = true;
+        controllers_->ddj({DDJ::JogTouch{g.deck, true}});
+        break;
+    case Hand::rim:
+        g.rate = draw(20.0, 120.0);
+        g.ticks = int(1 + hands_() % 4) * sign();
+        g.until = set_.played + draw(0.2, 2.0);
+        did(QStringLiteral("nudges deck %1's jog for %2 s").arg(deck).arg(g.until - set_.played, 0, 'f', 1));
+        break;
+    case Hand::jogSearch:
+        g.rate = draw(20.0, 100.0);
+        g.ticks = int(4 + hands_() % 21) * sign();
+        g.until = set_.played + draw(0.2, 2.0);
+        did(QStringLiteral("turns deck %1's jog in search, %2 ticks %3 times a second for %4 s")
+                .arg(deck)
+                .arg(g.ticks)
+                .arg(g.rate, 0, 'f', 0)
+                .arg(g.until - set_.played, 0, 'f', 1));
+        break;
+    case Hand::playerSearch:
+        g.ticks = sign();
+        g.until = set_.played + draw(0.2, 3.0);
+        did(QStringLiteral("holds deck %1's player's search %2 for %3 s")
+                .arg(deck)
+                .arg(g.ticks > 0 ? "forward" : "back")
+                .arg(g.until - set_.played, 0, 'f', 1));
+        controllers_->player(g.deck, CDJButton::Kind::search, true, g.ticks, at);
+        break;
+    case Hand::callCue: {
+        const bool forward = hands_() % 2 == 0;
+        const DeckKey key{forward ? DeckKey::Kind::callForward : DeckKey::Kind::callBack, 0};
+        did(QStringLiteral("calls deck %1's %2 hot cue").arg(deck).arg(forward ? "next" : "previous"));
+        controllers_->ddj({DDJ::Key{key, g.deck, false, true}, DDJ::Key{key, g.deck, false, false}});
+        movedAt_[d] = set_.played;
+        return;
+    }
+    case Hand::setCue: {
+        const DeckModel::Live& live = app_.deck(g.deck).live();
+        const auto empty = std::find_if(live.hotCues.begin(), live.hotCues.end(), [](double c) { return c < 0.0; });
+        if (!live.loaded || empty == live.hotCues.end())
+            return;
+        const int pad = int(empty - live.hotCues.begin());
+        did(QStringLiteral("sets hot cue %1 on deck %2").arg(pad + 1).arg(deck));
+        controllers_->ddj({DDJ::Pad{g.deck, HardwarePadMode::hotCue, 0, pad, false, true},
+                           DDJ::Pad{g.deck, HardwarePadMode::hotCue, 0, pad, false, false}});
+        return;
+    }
+    case Hand::faceplate:
+        // Mostly on the platter (scrubbing), else on the ring (a bend).
+        g.radius = hands_() % 4 == 0 ? 100.0 : 50.0;
+        g.angle = draw(0.0, 2.0 * std::numbers::pi);
+        g.turns = draw(0.2, 2.0) * sign();
+        g.until = set_.played + draw(0.3, 5.0);
+        did(QStringLiteral("drags deck %1's faceplate wheel on its %2, %3 turns a second for %4 s")
+                .arg(deck)
+                .arg(g.radius < 0.4 * FaceplateJog::kSize ? "platter" : "ring")
+                .arg(g.turns, 0, 'f', 2)
+                .arg(g.until - set_.played, 0, 'f', 1));
+        faceplate_[d]->drag(g.radius, g.angle, at);
+        break;
+    }
+    movedAt_[d] = set_.played;
+    if (hands_() % 4 == 0)
+        g.restartAt = set_.played + draw(0.0, g.until - set_.played);
+    gesture_ = g;
+}
+
+void RandomUser::endGesture()
+{
+    if (!gesture_)
+        return;
+    const Gesture g = *gesture_;
+    gesture_.reset();
+    const std::size_t d = std::size_t(g.deck);
+    switch (g.hand) {
+    case Hand::platter:
+    case Hand::nudge:
+        did(QStringLiteral("lets go of deck %1's platter").arg(g.deck + 1));
+        controllers_->ddj({DDJ::JogTouch{g.deck, false}});
+        platterHeld_[d] = false;
+        break;
+    case Hand::playerSearch:
+        did(QStringLiteral("lets go of deck %1's player's search").arg(g.deck + 1));
+        controllers_->player(g.deck, CDJButton::Kind::search, false, g.ticks, set_.rig.scheduler.uptime());
+        break;
+    case Hand::faceplate:
+        did(QStringLiteral("lets go of deck %1's faceplate wheel").arg(g.deck + 1));
+        faceplate_[d]->letGo();
+        break;
+    case Hand::rim:
+    case Hand::jogSearch:
+    case Hand::callCue:
+    case Hand::setCue: break;
+    }
+    movedAt_[d] = set_.played;
+}
+
+// Read as the screens read the decks (`DeckModel::live`, the binder's tick):
+// a platter reads held only while a hand holds it, and a deck reads playing
+// only while something can sound it, but for a reload's time.
+void RandomUser::checkHands()
+{
+    const double frame = TransitionModel::kFrameInterval;
+    for (int deck : {0, 1}) {
+        const std::size_t d = std::size_t(deck);
+        const DeckModel& model = app_.deck(deck);
+        const bool handHolds = platterHeld_[d] || (faceplate_[d] && faceplate_[d]->onTop());
+        heldAlone_[d] = model.live().jogTouched && !handHolds ? heldAlone_[d] + frame : 0.0;
+        if (heldAlone_[d] > kLetGo && heldAlone_[d] - frame <= kLetGo)
+            fail(QStringLiteral("deck %1's platter reads held %2 s after the last hand let go of it (%3)")
+                     .arg(deck + 1)
+                     .arg(kLetGo)
+                     .arg(model.live().playing ? "reads playing" : "reads standing"));
+        const std::shared_ptr<DeckVoice> voice = model.voice();
+        const char* const nothing = !voice                      ? "it has no voice"
+            : model.crossing().state() == DeckCrossing::State::reloading ? "its crossing is reloading"
+            : model.crossing().state() == DeckCrossing::State::stopped   ? "its crossing is stopped"
+            : !voice->state().loaded.load()                              ? "its voice holds no record"
+            : !voice->rendered()                                         ? "no output renders its voice"
+                                                                         : nullptr;
+        if (model.live().playing && nothing) {
+            playsUnsounded_[d] += frame;
+            if (playsUnsounded_[d] > kSilentPlay && playsUnsounded_[d] - frame <= kSilentPlay)
+                fail(QStringLiteral("deck %1 reads playing for %2 s while %3%4")
+                         .arg(deck + 1)
+                         .arg(kSilentPlay)
+                         .arg(QLatin1String(nothing))
+                         .arg(onDeck(deck) ? QStringLiteral(" (%1)").arg(onDeck(deck)->title) : QString()));
+        } else {
+            longestUnsounded_ = std::max(longestUnsounded_, playsUnsounded_[d]);
+            playsUnsounded_[d] = 0.0;
+        }
+        // Nor does a live voice play a buffer made at another rate than its
+        // own (off speed and pitch) for longer than a reload would take.
+        const TrackBufferRef& held = model.buffer();
+        const bool offRate = voice && model.crossing().live() && !model.loading() && held && model.live().playing
+            && std::abs(held->sampleRate - voice->sampleRate()) > 0.5;
+        playsOffRate_[d] = offRate ? playsOffRate_[d] + frame : 0.0;
+        if (playsOffRate_[d] > kSilentPlay && playsOffRate_[d] - frame <= kSilentPlay)
+            fail(QStringLiteral("deck %1 plays %2 from a buffer made at %3 Hz on its voice at %4 Hz for %5 s")
+                     .arg(deck + 1)
+                     .arg(onDeck(deck) ? onDeck(deck)->title : QStringLiteral("its record"))
+                     .arg(held->sampleRate)
+                     .arg(voice->sampleRate())
+                     .arg(kSilentPlay));
+    }
+}
+
 void RandomUser::check()
 {
     const double frame = TransitionModel::kFrameInterval;
@@ -2601,6 +3084,7 @@ void RandomUser::check()
         restarting_ = false;
         reloadTo_ = set_.played;
     }
+    checkHands();
     const bool handsOff = !handsOn();
     // Excused: a load excused below that failed over a device change's reload
     // leaves the deck decoding the record it holds again, its audio being at
@@ -3125,7 +3609,7 @@ TEST(FlowSetRandom, TheSetsThatFoundFaultsPlayThrough)
                                 7700687u, 7700946u, 7700671u, 5100031u, 5100129u, 5100171u, 5100187u,
                                 5100010u}) {
         SCOPED_TRACE(seed);
-        RandomUser user(seed, false, 300.0);
+        RandomUser user(seed, false, 300.0, false);
         ASSERT_NO_FATAL_FAILURE(user.play());
     }
 }
@@ -3141,7 +3625,7 @@ TEST(FlowSetRandom, TheSetsOnTheUsersPathThatFoundFaultsPlayThrough)
 {
     for (const unsigned seed : {4501021u, 7301055u, 9201049u}) {
         SCOPED_TRACE(seed);
-        RandomUser user(seed, true, 300.0);
+        RandomUser user(seed, true, 300.0, false);
         ASSERT_NO_FATAL_FAILURE(user.play());
     }
 }
@@ -3153,7 +3637,7 @@ TEST(FlowSetRandom, ARandomUserOnTheUsersPath)
 {
     const RandomUserRun run = randomUserRun();
     const unsigned seed = run.first + 1000u;
-    SCOPED_TRACE(QStringLiteral("seed %1").arg(seed).toStdString());
+    SCOPED_TRACE(QStringLiteral("seed %1 (ZELVO_RANDOM_USER_FIRST=%2)").arg(seed).arg(run.first).toStdString());
     RandomUser user(seed, true, run.seconds);
     ASSERT_NO_FATAL_FAILURE(user.play());
 }

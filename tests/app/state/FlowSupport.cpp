@@ -399,8 +399,23 @@ SetRig::SetRig(const std::vector<QString>& names, const std::vector<double>& sec
     for (int deck : {0, 1})
         app.deck(deck).setKeyLock(false);
     for (int deck = 0; deck < AppModel::kDecks; ++deck)
-        QObject::connect(&app.deck(deck), &DeckModel::trackChanged,
-                         [this, deck] { landed_[std::size_t(deck)] = true; });
+        QObject::connect(&app.deck(deck), &DeckModel::trackChanged, [this, deck] {
+            const std::optional<TrackRecord>& now = app.deck(deck).track();
+            std::optional<TrackRecord>& was = shown_[std::size_t(deck)];
+            if (!cuesKept(was, now))
+                landed_[std::size_t(deck)] = true;
+            was = now;
+        });
+}
+
+bool cuesKept(const std::optional<TrackRecord>& before, const std::optional<TrackRecord>& after)
+{
+    if (!before || !after || before->id != after->id)
+        return false;
+    TrackRecord cued = *before;
+    cued.cuePoint = after->cuePoint;
+    cued.hotCues = after->hotCues;
+    return cued == *after;
 }
 
 double SetRig::masterPeak() const

@@ -5,6 +5,7 @@
 // drum records on the fake device, frame by frame.
 #include "AppTestSupport.h"
 #include "audio/DeckState.h"
+#include "library/TrackRecord.h"
 #include "support/LibraryFixtures.h"
 #include "models/DeckModel.h"
 #include "models/TransitionModel.h"
@@ -149,6 +150,9 @@ private:
     FakeWorld& world_;
 };
 
+// The deck's record changed only by a cue the deck kept on it: no landing.
+bool cuesKept(const std::optional<TrackRecord>& before, const std::optional<TrackRecord>& after);
+
 // A booted program with its records imported, every mix followed and the
 // master's silence measured; decks start through their voices, so no hand is
 // on a control.
@@ -220,6 +224,7 @@ struct SetRig {
 
 private:
     std::array<bool, 4> landed_{};
+    std::array<std::optional<TrackRecord>, 4> shown_; // each deck's record, as last seen
     bool aheadByHand_ = false;
     const void* aheadEngine_ = nullptr;
     double owed_ = 0.0;
