@@ -730,12 +730,26 @@ bool DeckVoice::apply(const DeckCommand& command)
     if (fromHand)
         pos_ = clampToBuffer(scrubTarget_);
     const double before = pos_;
+    const double heldAt = scrubTarget_;
+    const double loopStartBefore = loopStart_;
+    const double loopEndBefore = loopEnd_;
+    const bool loopActiveBefore = loopActive_;
     applyCommand(command);
     if (fromHand && pos_ == before)
         pos_ = read;
     else if (jogTouched_ && pos_ != before && kind != K::jogScrub && kind != K::jogTouch && kind != K::swap
              && kind != K::handOver && kind != K::vinyl)
         scrubTarget_ = pos_;
+    // Where the hand holds the record against a running loop: a key that
+    // moves the hold or changes the loop leaves it resting inside the loop
+    // or at or past its end; a turn on carries it round with the hand.
+    if (!jogTouched_ || (kind == K::jogScrub && command.a > 0.0)) {
+        restsPastLoopEnd_ = false;
+    } else if (kind != K::jogScrub && kind != K::jogTouch && kind != K::handOver
+               && (scrubTarget_ != heldAt || loopStart_ != loopStartBefore || loopEnd_ != loopEndBefore
+                   || loopActive_ != loopActiveBefore)) {
+        restsPastLoopEnd_ = loopActive_ && loopStart_ < loopEnd_ && scrubTarget_ >= loopEnd_;
+    }
     slipBookkeeping(divertedBefore);
     return true;
 }
@@ -1005,7 +1019,9 @@ void DeckVoice::applyCommand(const DeckCommand& c)
                 jogTouched_ = true;
             }
         } else {
-            if (jogTouched_ && vinyl_)
+            // Let go of a record that plays under it, the music plays on
+            // from where the hand left it; a stopped deck's play is a start.
+            if (jogTouched_ && vinyl_ && playing_)
                 letGo_ = true;
             jogTouched_ = false;
             scrubSpeed_ = 0.0;
@@ -2723,7 +2739,8 @@ void DeckVoice::readSource(int frames, float* left, float* right, double tempoRa
             slipPos_ += speed;
 
         double next = p + step;
-        if (looping && !reverse_ && step > 0.0 && loopEnd_ <= next && loopStart_ < loopEnd_) {
+        if (looping && !reverse_ && step > 0.0 && loopEnd_ <= next && loopStart_ < loopEnd_
+            && !(scratching && restsPastLoopEnd_)) {
             next -= (loopEnd_ - loopStart_);
             // A scratch comes round with the record: the hand holds it in
             // the loop, not past its end, where it would pull it on again.

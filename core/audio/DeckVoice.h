@@ -54,7 +54,7 @@ struct DeckTransport {
         unsigned traits;
     };
     // Every field's name and traits, in the order of the fields.
-    static constexpr std::array<Field, 24> kFields{{
+    static constexpr std::array<Field, 25> kFields{{
         {"grid", 0u},
         {"has grid", 0u},
         {"position", frames},
@@ -77,6 +77,7 @@ struct DeckTransport {
         {"platter touched", held},
         {"scrub target", frames},
         {"scrub speed", frames | held},
+        {"rests past loop end", held},
         {"bend", held},
         {"cue revision", own},
     }};
@@ -89,10 +90,10 @@ struct DeckTransport {
     {
         auto& [grid, hasGrid, pos, swapShift, slipPos, playing, cueing, cueLatch, hotCueHeld, cuePoint, hotCues,
                loopStart, loopEnd, loopActive, slip, reverse, quantize, keyLock, vinyl, jogTouched, scrubTarget,
-               scrubSpeed, bend, cueRevision] = t;
+               scrubSpeed, restsPastLoopEnd, bend, cueRevision] = t;
         return std::tie(grid, hasGrid, pos, swapShift, slipPos, playing, cueing, cueLatch, hotCueHeld, cuePoint,
                         hotCues, loopStart, loopEnd, loopActive, slip, reverse, quantize, keyLock, vinyl, jogTouched,
-                        scrubTarget, scrubSpeed, bend, cueRevision);
+                        scrubTarget, scrubSpeed, restsPastLoopEnd, bend, cueRevision);
     }
 
     // Calls `visit(field, same field of each of ts...)` for every field in
@@ -173,6 +174,11 @@ struct DeckTransport {
     bool jogTouched_ = false;
     double scrubTarget_ = 0.0;
     double scrubSpeed_ = 0.0;
+    // A key left the record the hand holds at or past a running loop's end:
+    // held still, it rests there. The loop takes it round once the hand
+    // turns it on, or the deck plays it on once let go; a read head coming
+    // to rest under the hand never does, whichever way it still creeps.
+    bool restsPastLoopEnd_ = false;
     double bend_ = 0.0;
     // Counts the cue changes the deck made itself (the CUE button, an empty
     // hot cue pad, a swap).

@@ -580,13 +580,13 @@ int sequences(int otherwise)
     return otherwise;
 }
 
-// The same sequences on every run; ZELVO_SEAM_SEED picks others. Some 1 in
-// 500 sequences elsewhere end apart (6 of the 3,000 from 3300000), each with
-// the platter held in vinyl mode and a key (a search, a beat jump, a loop
-// out, CUE, a hot cue or its call) leaving the read head past a running
-// loop's end: a rendered read head that still drifts forward after the hand,
-// however little, comes round the loop at once, where one handed the
-// stand-in's transport stands still and does not.
+// The same sequences on every run; ZELVO_SEAM_SEED picks others and
+// ZELVO_SEAM_ALL=1 runs on past a sequence that ends apart. From 3300000, 16
+// of 3,000 sequences still end apart, each a platter let go of a playing,
+// key-locked deck while it is crossed: the twin, let go right before its
+// render, plays on from the hand at once, where the deck handed its
+// stand-in's transport starts its run after the unit's latency (one render
+// apart in the position heard).
 std::uint32_t firstSeed()
 {
     if (const char* s = std::getenv("ZELVO_SEAM_SEED"))
@@ -606,7 +606,8 @@ void runSequences(int n)
                           << " ZELVO_SEAM_SEQUENCES=1) ends apart:\n"
                           << differs << "steps:\n"
                           << seam.log();
-            return;
+            if (!std::getenv("ZELVO_SEAM_ALL"))
+                return;
         }
     }
 }
