@@ -386,6 +386,9 @@ TEST(LaunchArguments, LoadWaitsForAnOutputThenLoadsAndPlays)
     ASSERT_TRUE(test::spinUntil([&] { return app.audio().io() != nullptr; }));
     ASSERT_TRUE(advanceUntil(rig, [&] { return app.deck(0).track() && !app.deck(0).loading(); }, 1.0));
     EXPECT_EQ(app.deck(0).track()->title, QStringLiteral("a"));
+    // The output's start runs on a thread of its own: on a busy machine it
+    // may answer after the record landed.
+    ASSERT_TRUE(test::spinUntil([&] { return app.audio().outputRunning(); }));
     rig.backend->pump(0.2);
     app.tick();
     EXPECT_TRUE(app.deck(0).live().playing);
