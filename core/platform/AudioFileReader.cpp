@@ -1,5 +1,7 @@
 #include "platform/AudioFileReader.h"
 
+#include "platform/FFmpegAllocationCap.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -21,7 +23,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/intreadwrite.h>
-#include <libavutil/mem.h>
 #include <libswresample/swresample.h>
 }
 
@@ -78,9 +79,6 @@ std::int64_t wavDataFrames(const std::string& path, int frameBytes)
     }
     return 0;
 }
-
-// The largest single block FFmpeg may allocate for us.
-constexpr std::size_t kMostDemuxerBlock = std::size_t(64) << 20;
 
 // Decoded frames the decoding thread may hold ready for the converting one.
 constexpr int kAhead = 64;
@@ -632,14 +630,8 @@ AudioFileReader::~AudioFileReader() = default;
 
 int AudioFileReader::open(const std::string& path)
 {
-    // A header may state a tag, an index or a metadata chunk gigabytes long,
-    // and the demuxers allocate what it states before reading it (a WAV
-    // file's list of tags took 1.8 GB). No single block a real file needs
-    // comes near this: frames, packets, cover art and indexes are far
-    // smaller, and the decoded music goes into our own buffers.
-    static std::once_flag capped;
-    std::call_once(capped, [] { av_max_alloc(kMostDemuxerBlock); });
     d_->path = path;
+    const HeaderReadCap header(path);
     return avformat_open_input(&d_->format, path.c_str(), nullptr, nullptr);
 }
 

@@ -35,7 +35,10 @@ public:
     AudioFileReader(const AudioFileReader&) = delete;
     AudioFileReader& operator=(const AudioFileReader&) = delete;
 
-    // Opens the file (UTF-8 path). Any thread; one reader is used by one thread.
+    // Opens the file (UTF-8 path) and reads its header, under a
+    // `HeaderReadCap`: no single block FFmpeg allocates may exceed the file's
+    // size (or 64 MB), and 64 MB once the header is in. Any thread; one reader
+    // is used by one thread.
     int open(const std::string& path);
     // Finds the audio stream and its format; kNoAudio when there is none.
     int readFormat();
