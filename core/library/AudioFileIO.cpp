@@ -221,12 +221,15 @@ TrackBufferRef decode(const std::filesystem::path& url, double sampleRate, std::
     // (a copy still under way, a broken download); it is refused whole rather
     // than played as a shorter record. A stated length past the cap is a
     // placeholder or a lie, not a record's length: what is there is decoded.
-    // An MPEG-4 file's length is known once its decoding has begun.
+    // An MPEG-4 file's length is known once its decoding has begun. The
+    // packets the decoder refused as damaged are in the file: a whole record
+    // with a few of them plays with short holes, as it always has.
     const std::int64_t stated = reader.statedFrames();
     if (stated > start && ratio * double(stated) <= double(cap)) {
         const double due = ratio * double(stated - start);
         const double owed = wanted ? std::min(double(*wanted), due) : due;
-        if (double(collected) < owed - ratio * double(kShortfallAllowed + reader.statedSlack()) - 2.0)
+        const double held = double(collected) + ratio * double(reader.refusedFrames());
+        if (held < owed - ratio * double(kShortfallAllowed + reader.statedSlack()) - 2.0)
             throw cutShort(name, double(start) / fileRate + double(collected) / sampleRate,
                            double(stated) / fileRate);
     }

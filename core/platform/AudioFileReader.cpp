@@ -1,5 +1,7 @@
 #include "platform/AudioFileReader.h"
 
+#include "platform/FFmpegAllocationCap.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -21,7 +23,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/intreadwrite.h>
-#include <libavutil/mem.h>
 #include <libswresample/swresample.h>
 }
 
@@ -79,8 +80,18 @@ std::int64_t wavDataFrames(const std::string& path, int frameBytes)
     return 0;
 }
 
-// The largest single block FFmpeg may allocate for us.
-constexpr std::size_t kMostDemuxerBlock = std::size_t(64) << 20;
+// File frames of one packet of `stream`: its stated duration, else the codec's
+// fixed frame size, else 0. Kept within 2^32 (no packet of a record lasts a day).
+std::int64_t packetFrames(const AVPacket* packet, const AVStream* stream)
+{
+    const int rate = stream->codecpar->sample_rate;
+    std::int64_t frames = 0;
+    if (packet->duration > 0 && rate > 0)
+        frames = av_rescale_q(packet->duration, stream->time_base, AVRational{1, rate});
+    else
+        frames = stream->codecpar->frame_size;
+    return std::clamp<std::int64_t>(frames, 0, std::int64_t(1) << 32);
+}
 
 // Decoded frames the decoding thread may hold ready for the converting one.
 constexpr int kAhead = 64;
@@ -167,6 +178,10 @@ struct AudioFileReader::Impl {
     std::int64_t firstPts = AV_NOPTS_VALUE;
     std::int64_t firstSkip = 0;
     std::atomic<bool> firstRead{false};
+    // File frames of the packets the decoder refused as damaged, and of the
+    // last packet given to it. Written by whichever thread reads packets.
+    std::atomic<std::int64_t> refusedFrames{0};
+    std::int64_t lastFedFrames = 0;
     // A decoded frame not yet wholly converted, and its next input frame.
     bool holding = false;
     int frameNext = 0;
@@ -424,10 +439,27 @@ struct AudioFileReader::Impl {
         }
         if (!firstRead.load(std::memory_order_relaxed))
             noteFirstPacket();
+        const std::int64_t frames = packetFrames(packet, stream);
         r = avcodec_send_packet(codec, packet);
         av_packet_unref(packet);
         // A damaged packet is skipped; the frames around it still play.
-        return r == AVERROR_INVALIDDATA ? 0 : r;
+        if (r == AVERROR_INVALIDDATA) {
+            lastFedFrames = frames;
+            noteRefused();
+            return 0;
+        }
+        lastFedFrames = r < 0 ? 0 : frames;
+        return r;
+    }
+
+    // Counts the last packet given to the decoder as refused. The decoder
+    // refuses a packet when it is given or when its frame is asked for; given
+    // one packet at a time, the refused one is the last given.
+    void noteRefused()
+    {
+        refusedFrames.store(refusedFrames.load(std::memory_order_relaxed) + lastFedFrames,
+                            std::memory_order_relaxed);
+        lastFedFrames = 0;
     }
 
     void stopDecoding()
@@ -498,8 +530,10 @@ struct AudioFileReader::Impl {
             else if (r == AVERROR_EOF || r == AVERROR(EAGAIN)) {
                 handOver(nullptr, 1);
                 break;
-            } else if (r == AVERROR_INVALIDDATA)
+            } else if (r == AVERROR_INVALIDDATA) {
+                noteRefused();
                 r = 0;
+            }
             if (r < 0) {
                 handOver(nullptr, r);
                 break;
@@ -618,6 +652,7 @@ struct AudioFileReader::Impl {
                 finished = true;
                 r = convert(nullptr, 0); // the resampler's held-back tail
             } else if (r == AVERROR_INVALIDDATA) {
+                noteRefused();
                 r = 0;
             }
             if (r < 0)
@@ -632,14 +667,8 @@ AudioFileReader::~AudioFileReader() = default;
 
 int AudioFileReader::open(const std::string& path)
 {
-    // A header may state a tag, an index or a metadata chunk gigabytes long,
-    // and the demuxers allocate what it states before reading it (a WAV
-    // file's list of tags took 1.8 GB). No single block a real file needs
-    // comes near this: frames, packets, cover art and indexes are far
-    // smaller, and the decoded music goes into our own buffers.
-    static std::once_flag capped;
-    std::call_once(capped, [] { av_max_alloc(kMostDemuxerBlock); });
     d_->path = path;
+    const HeaderReadCap header(path);
     return avformat_open_input(&d_->format, path.c_str(), nullptr, nullptr);
 }
 
@@ -724,6 +753,11 @@ std::int64_t AudioFileReader::mostFileFrames() const
     if (bits > 0)
         return bytes * 8 / (bits * channels);
     return bytes > unknown / kMostFramesPerByte ? unknown : bytes * kMostFramesPerByte;
+}
+
+std::int64_t AudioFileReader::refusedFrames() const
+{
+    return d_->refusedFrames.load(std::memory_order_relaxed);
 }
 
 bool AudioFileReader::mostFileFramesExact() const

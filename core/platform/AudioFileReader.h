@@ -35,7 +35,10 @@ public:
     AudioFileReader(const AudioFileReader&) = delete;
     AudioFileReader& operator=(const AudioFileReader&) = delete;
 
-    // Opens the file (UTF-8 path). Any thread; one reader is used by one thread.
+    // Opens the file (UTF-8 path) and reads its header, under a
+    // `HeaderReadCap`: no single block FFmpeg allocates may exceed the file's
+    // size (or 64 MB), and 64 MB once the header is in. Any thread; one reader
+    // is used by one thread.
     int open(const std::string& path);
     // Finds the audio stream and its format; kNoAudio when there is none.
     int readFormat();
@@ -59,6 +62,11 @@ public:
     // not hold: in an MPEG-4 file, from the last packet's start (its length is
     // not listed, and an edit list may state more past it). 0 elsewhere.
     std::int64_t statedSlack() const;
+    // File frames of the packets the decoder refused as damaged and skipped,
+    // wherever they lie: they are in the file, so a whole file holding them
+    // decodes that much short of its stated length. Once `read` has returned
+    // 0 or failed, or from the thread that reads.
+    std::int64_t refusedFrames() const;
     // The most file frames the file's bytes can hold: exact for codecs with a
     // fixed number of bits per sample (PCM, ADPCM), else the file's size times a
     // ratio no codec's compression reaches. The maximum of int64 when the size

@@ -1,6 +1,9 @@
 #include "platform/AudioTags.h"
 
+#include "platform/FFmpegAllocationCap.h"
+
 #include <QFile>
+#include <string>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -37,8 +40,11 @@ AudioTags readTags(const QString& path)
     AudioTags tags;
     AVFormatContext* context = nullptr;
     const QByteArray name = QFile::encodeName(path);
-    if (avformat_open_input(&context, name.constData(), nullptr, nullptr) < 0)
-        return tags;
+    {
+        const HeaderReadCap header(name.toStdString());
+        if (avformat_open_input(&context, name.constData(), nullptr, nullptr) < 0)
+            return tags;
+    }
     collect(context->metadata, tags);
     int stream = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (stream < 0 && avformat_find_stream_info(context, nullptr) >= 0)

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -16,10 +18,12 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/buffer.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 }
 
 namespace zelvo::test {
@@ -193,6 +197,19 @@ void encodeWithFFmpeg(const std::filesystem::path& path, const char* encoderName
         av_dict_set(&e.out->metadata, "artist", tags.artist.c_str(), 0);
     if (!tags.album.empty())
         av_dict_set(&e.out->metadata, "album", tags.album.c_str(), 0);
+    AVStream* cover = nullptr;
+    if (tags.coverBytes > 0) {
+        // The muxer holds the index, cover and all, in one block. The readers
+        // under test cap FFmpeg's blocks for the whole process and set the cap
+        // again at their next open; the writer lifts it to FFmpeg's default.
+        av_max_alloc(std::size_t(std::numeric_limits<int>::max()));
+        cover = avformat_new_stream(e.out, nullptr);
+        cover->disposition = AV_DISPOSITION_ATTACHED_PIC;
+        cover->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        cover->codecpar->codec_id = AV_CODEC_ID_PNG;
+        cover->codecpar->width = 1;
+        cover->codecpar->height = 1;
+    }
     if (int r = avio_open(&e.out->pb, path.c_str(), AVIO_FLAG_WRITE); r < 0)
         fail("create " + path.string(), r);
     AVDictionary* options = nullptr;
@@ -202,6 +219,30 @@ void encodeWithFFmpeg(const std::filesystem::path& path, const char* encoderName
     av_dict_free(&options);
     if (header < 0)
         fail("write header", header);
+    if (cover) {
+        // Our own memory, not FFmpeg's: the reader's cap on one of its
+        // allocations holds in this process too.
+        auto* bytes = new std::uint8_t[tags.coverBytes + AV_INPUT_BUFFER_PADDING_SIZE]();
+        std::memcpy(bytes, "\x89PNG\r\n\x1a\n", std::min<std::size_t>(8, tags.coverBytes));
+        AVBufferRef* held = av_buffer_create(
+            bytes, tags.coverBytes, [](void*, std::uint8_t* data) { delete[] data; }, nullptr, 0);
+        AVPacket* picture = av_packet_alloc();
+        if (!held || !picture) {
+            held ? av_buffer_unref(&held) : delete[] bytes;
+            av_packet_free(&picture);
+            throw std::runtime_error("audio fixture: no memory for the cover");
+        }
+        picture->buf = held;
+        picture->data = bytes;
+        picture->size = int(tags.coverBytes);
+        picture->stream_index = cover->index;
+        picture->flags |= AV_PKT_FLAG_KEY;
+        picture->pts = picture->dts = 0;
+        const int w = av_interleaved_write_frame(e.out, picture);
+        av_packet_free(&picture);
+        if (w < 0)
+            fail("write cover", w);
+    }
 
     e.frame = av_frame_alloc();
     e.packet = av_packet_alloc();

@@ -2,6 +2,7 @@
 // Audio files made by the tests themselves: generated signals written as WAV,
 // AIFF and CAF through libsndfile and as FLAC, MP3, AAC and ALAC through
 // FFmpeg's encoders, plus broken files (no frames, cut short, not audio).
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -62,6 +63,9 @@ struct Tags {
     std::string title;
     std::string artist;
     std::string album;
+    // A cover picture of this many bytes (a PNG signature, then zeros) in the
+    // MPEG-4 and MP3 files FFmpeg writes; 0 for none.
+    std::size_t coverBytes = 0;
 };
 
 // Writes the audio in the given format. Throws std::runtime_error on failure.

@@ -126,8 +126,12 @@ TEST(AheadEncodingSerial, ATenMinuteWriteBesideTwoPlayingDecksNeitherBlocksNorOu
     health.ok = true;
     health.fastLoaded = true;
     rig.world.health = health;
-    test::writeTone(rig.home.file("a.wav"), 30.0);
-    test::writeTone(rig.home.file("b.wav"), 30.0);
+    // The playing decks' records outlast any run of the test: the waits below
+    // give up after 0.5 + 60 + 60 + 60 s of play, so a slow host cannot run
+    // them out and stop the decks the test says are playing.
+    constexpr double kOutlastsTheTest = 200.0;
+    test::writeTone(rig.home.file("a.wav"), kOutlastsTheTest, 8000.0);
+    test::writeTone(rig.home.file("b.wav"), kOutlastsTheTest, 8000.0);
     test::writeTone(rig.home.file("long.wav"), 600.0, 8000.0);
     AppModel& app = rig.make();
     std::vector<TrackRecord> records;
@@ -177,6 +181,10 @@ TEST(AheadEncodingSerial, ATenMinuteWriteBesideTwoPlayingDecksNeitherBlocksNorOu
                                        << ", priority " << audio->priority << ", nice " << audio->nice;
     EXPECT_TRUE(writer->below(*ordinary))
         << "the writer's nice " << writer->nice << ", the main thread's " << ordinary->nice;
+    // The decks played through the write.
+    app.tick();
+    EXPECT_TRUE(app.deck(0).live().playing);
+    EXPECT_TRUE(app.deck(1).live().playing);
 
     // The same length of time after the write, with nothing else going on.
     const auto controlTo = writeTo + (writeTo - writeFrom);
@@ -196,9 +204,6 @@ TEST(AheadEncodingSerial, ATenMinuteWriteBesideTwoPlayingDecksNeitherBlocksNorOu
     if (const int underruns = app.audio().io()->underruns(); underruns > 0)
         std::printf("[ slips    ] the device reported %d underrun(s)\n", underruns);
 
-    app.tick();
-    EXPECT_TRUE(app.deck(0).live().playing);
-    EXPECT_TRUE(app.deck(1).live().playing);
     const QString file = ahead::scratchFile(app.brainPaths().scratch(), records[2].id);
     EXPECT_EQ(QFileInfo(file).size(), 44 + qint64(600.0 * 44100.0) * 4);
     app.shutdown();

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -568,6 +569,83 @@ TEST(AudioFileIOTest, AFileCutShortFailsWhereItsLengthIsStated)
                 }
             }
         }
+    }
+}
+
+// Zeroes `runs` runs of `bytes` bytes spread evenly through an MPEG-4 file's
+// audio, as a bad sector or a damaged copy leaves it: the index still lists
+// every packet, and the decoder refuses the ones the runs fall in.
+void damageAudio(const std::filesystem::path& path, int runs, std::size_t bytes)
+{
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t at = data.find("mdat");
+    ASSERT_NE(at, std::string::npos);
+    std::uint32_t size = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        size = size << 8 | std::uint8_t(data[at - 4 + i]);
+    ASSERT_GT(size, 8u * bytes * std::size_t(runs));
+    for (int run = 1; run <= runs; ++run)
+        std::fill_n(data.begin() + std::ptrdiff_t(at + 4 + size * std::size_t(run) / std::size_t(runs + 1)), bytes, '\0');
+    file.seekp(0);
+    file.write(data.data(), std::streamsize(data.size()));
+}
+
+// Whole records the length check once took for cut ones: a cover picture
+// larger than the cap on one FFmpeg allocation (the MPEG-4 demuxer reads it
+// whole into one packet with the header, and failed the header with it), and
+// packets damaged in the file, which the decoder refuses and skips. Each
+// decodes to its length (less the refused packets); the same files cut short
+// in their audio are still refused as cut.
+TEST(AudioFileIOTest, AWholeRecordWithALargeCoverOrDamagedPacketsIsNotTakenForACutOne)
+{
+    Files files;
+    const std::int64_t frames = 44100 * 8;
+    constexpr std::size_t kCover = std::size_t(72) << 20;
+    struct Case {
+        AudioFormat format;
+        std::size_t cover;
+        int damagedRuns;
+    };
+    for (const Case c : {Case{AudioFormat::m4aFaststart, kCover, 0}, Case{AudioFormat::m4a, kCover, 0},
+                         Case{AudioFormat::alacFaststart, kCover, 0}, Case{AudioFormat::mp3, kCover, 0},
+                         Case{AudioFormat::m4aFaststart, 0, 3}, Case{AudioFormat::m4a, 0, 3}}) {
+        const std::string name = formatName(c.format) + (c.cover ? "-cover" : "-damaged");
+        SCOPED_TRACE(name);
+        const auto path = files(name + extensionOf(c.format));
+        test::Tags tags;
+        tags.coverBytes = c.cover;
+        test::writeAudioFile(path, c.format, test::generate(2, frames, 44100, rampAt), tags);
+        if (c.damagedRuns > 0)
+            damageAudio(path, c.damagedRuns, 600);
+        for (double rate : {44100.0, 48000.0}) {
+            const double ratio = rate / 44100.0;
+            std::int64_t got = 0;
+            try {
+                got = AudioFileIO::decode(path, rate)->frames;
+            } catch (const AudioFileError& error) {
+                ADD_FAILURE() << rate << ": " << error.description();
+                continue;
+            }
+            // The encoders' own padding, or the packets the runs fell in
+            // (each run spans one or two).
+            const double short_ = c.damagedRuns > 0 ? 2.0 * 1024.0 * c.damagedRuns : 0.0;
+            EXPECT_NEAR(double(got), double(frames) * ratio, (1024.0 + short_) * ratio + 2.0) << rate;
+            if (c.damagedRuns > 0) {
+                EXPECT_LT(double(got), double(frames - 1024) * ratio) << "no packet was damaged";
+            }
+        }
+        // Cut short inside its audio: an index ahead of the audio states the
+        // whole length. Elsewhere the cut takes the index with it.
+        if (c.format != AudioFormat::m4aFaststart && c.format != AudioFormat::alacFaststart)
+            continue;
+        const auto size = double(std::filesystem::file_size(path));
+        const double audioBytes = size - double(c.cover);
+        const auto cut = files("cut-" + name + ".m4a");
+        test::writeTruncatedCopy(path, cut, (size - 0.4 * audioBytes) / size);
+        const auto error = thrown([&] { AudioFileIO::decode(cut, 44100.0); });
+        EXPECT_EQ(error.status(), AudioFileIO::kCutShort) << error.description();
+        EXPECT_TRUE(error.step().ends_with(" of the 8.00 s its header states)")) << error.description();
     }
 }
 

@@ -1,4 +1,5 @@
 #include "platform/AudioFileReader.h"
+#include "platform/AudioTags.h"
 
 #include "support/AudioFixtures.h"
 #include "support/TempHome.h"
@@ -8,11 +9,22 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <limits>
+#include <string>
+#include <thread>
+#include <utility>
 #include <vector>
+
+extern "C" {
+#include <libavutil/mem.h>
+}
 
 using namespace zelvo;
 using namespace zelvo::test;
@@ -114,8 +126,10 @@ TEST(AudioFileReader, DecodingAheadGivesTheSameFramesAndStatusesAsOneThread)
 
 // A WAV file whose list of tags states itself gigabytes long (found by the
 // import fuzzer, kept in its corpus): the demuxer allocated what each tag
-// stated, 1.8 GB in all, before reading any of it. Opened and read now, the
-// file costs the process next to nothing, whatever the reader then makes of it.
+// stated, 1.8 GB in all, before reading any of it. Opened and read now, by the
+// decoder or by the tag reader, the file costs the process next to nothing,
+// whatever each then makes of it; and so it does for the tag reader in a
+// process that has opened nothing before it (FFmpeg's own cap is 2 GB).
 TEST(AudioFileReader, AHeaderStatingGigabytesAllocatesNothingLikeThem)
 {
     // The fuzzer's input is the file after a first byte that picks its
@@ -128,18 +142,77 @@ TEST(AudioFileReader, AHeaderStatingGigabytesAllocatesNothingLikeThem)
         ASSERT_GT(bytes.size(), 100u);
         std::ofstream(path, std::ios::binary).write(bytes.data() + 1, std::streamsize(bytes.size() - 1));
     }
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
-    {
+    const auto decode = [&] {
         AudioFileReader reader;
-        if (reader.open(path.string()) == 0
-            && reader.readFormat() == 0 && reader.setOutputRate(48000.0) == 0) {
+        if (reader.open(path.string()) == 0 && reader.readFormat() == 0 && reader.setOutputRate(48000.0) == 0) {
             std::vector<float> l(4096), r(4096);
             while (reader.read(l.data(), r.data(), 4096) > 0) {
             }
         }
+    };
+    const auto tags = [&] { readTags(QString::fromStdString(path.string())); };
+    // The tag reader first: a peak once reached hides a later one.
+    for (const auto& [name, open] : {std::pair<const char*, std::function<void()>>{"tag reader", tags},
+                                     std::pair<const char*, std::function<void()>>{"decoder", decode}}) {
+        SCOPED_TRACE(name);
+        av_max_alloc(std::size_t(std::numeric_limits<int>::max()));
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        open();
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256L * 1024) << "kilobytes more at the peak";
     }
+}
+
+// A header holding a block larger than the cap (a 72 MB cover picture, which
+// the MPEG-4 demuxer reads whole) opens while other readers on other threads
+// open the same file, and files stating gigabytes, at the same moment: the
+// room one header is given is not taken back while another still reads.
+TEST(AudioFileReader, HeadersReadOnSeveralThreadsAtOnceEachKeepTheirRoom)
+{
+    const TempHome home;
+    const std::string cover = home.file("cover.m4a").toStdString();
+    Tags tags;
+    tags.title = "Cover";
+    tags.coverBytes = std::size_t(72) << 20;
+    writeAudioFile(cover, AudioFormat::m4aFaststart, generate(2, 4410, 44100.0, sine(440.0, 44100.0)), tags);
+    const std::string liar = home.file("liar.wav").toStdString();
+    {
+        std::ifstream in(ZELVO_SOURCE_DIR "/fuzz/corpus/audio_import/list-tags-stated-gigabytes-long", std::ios::binary);
+        const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::ofstream(liar, std::ios::binary).write(bytes.data() + 1, std::streamsize(bytes.size() - 1));
+    }
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    std::atomic<int> opened{0}, titled{0};
+    std::vector<std::thread> threads;
+    constexpr int kThreads = 4, kTimes = 4;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kTimes; ++i) {
+                AudioFileReader reader;
+                if (reader.open(cover) == 0 && reader.readFormat() == 0)
+                    ++opened;
+                if (readTags(QString::fromStdString(cover)).title == QString("Cover"))
+                    ++titled;
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        for (int i = 0; i < kThreads * kTimes; ++i) {
+            AudioFileReader reader;
+            if (reader.open(liar) == 0)
+                reader.readFormat();
+            readTags(QString::fromStdString(liar));
+        }
+    });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(opened.load(), kThreads * kTimes);
+    EXPECT_EQ(titled.load(), kThreads * kTimes);
+    // Four covers held at once at the most, never a gigabyte tag.
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
-    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256L * 1024) << "kilobytes more at the peak";
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 1024L * 1024) << "kilobytes more at the peak";
 }
