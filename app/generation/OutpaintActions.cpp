@@ -778,7 +778,9 @@ void OutpaintModel::tick()
         }
     }
 
-    if (!deck2Plays)
+    // A stretch handed over that deck 2 decodes again for its output's rate
+    // is on its way: the chain goes on from it once it lands.
+    if (!deck2Plays || deck2->loading())
         return;
     const double lead = chainLead(*take);
     const double duration = heard->duration;

@@ -206,8 +206,18 @@ void AudioSystem::setIo(std::shared_ptr<AudioIO> io)
     // The old output is released after the field changed, so observers never
     // see a unit that is being torn down.
     auto old = std::exchange(io_, std::move(io));
-    emit ioChanged();
+    announceStop();
     old.reset();
+}
+
+void AudioSystem::announceStop()
+{
+    const QPointer<AudioSystem> self(this);
+    stoppedAgain_ = silent_;
+    silent_ = true;
+    emit ioChanged();
+    if (self)
+        stoppedAgain_ = false;
 }
 
 void AudioSystem::setErrorText(std::optional<QString> text)
@@ -627,13 +637,12 @@ void AudioSystem::startOutput(const std::shared_ptr<AudioIO>& io, bool again)
                 // as of an output that stopped, until a start succeeds.
                 if (self->io_ == started.io && !self->startFailed_) {
                     self->startFailed_ = true;
-                    self->stoppedAgain_ = again;
-                    emit self->ioChanged();
-                    if (self)
-                        self->stoppedAgain_ = false;
+                    self->announceStop();
                 }
                 return;
             }
+            if (self->io_ == started.io)
+                self->silent_ = false;
             // A start tried again that succeeded ends the failure's text as
             // an open that succeeds would.
             if (again && self->io_ == started.io)

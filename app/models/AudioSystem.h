@@ -143,10 +143,10 @@ public:
     // Open attempts (creating or starting an output) whose threads have not
     // finished, in this process. Any thread.
     static int attemptsInFlight();
-    // While `ioChanged` is emitted: the stop is a start tried again on the
-    // output whose start failed before (`ioResuming`), failing once more.
-    // It ends no run of sound: the outage it belongs to began at the first
-    // failure, and what was decided or pressed since stands. False at any
+    // While `ioChanged` is emitted: no output has started since the last
+    // stop (a start tried again failing once more, a reopen's first start
+    // failing). It ends no run of sound: the outage it belongs to began at
+    // that stop, and what was decided or pressed since stands. False at any
     // other time. Main thread.
     bool stoppedAgain() const { return stoppedAgain_; }
 
@@ -257,6 +257,11 @@ private:
     bool opening_ = false;
     bool startFailed_ = false;
     bool stoppedAgain_ = false;
+    // No output has started since the last stop.
+    bool silent_ = false;
+    // Emits ioChanged, saying whether the stop is one of an outage begun
+    // before (stoppedAgain).
+    void announceStop();
     // Janitor firings since the last restart found nothing playing.
     int idleTicks_ = 0;
     // The rate of the engine installed last: the decks' records stay decoded

@@ -293,8 +293,10 @@ void DeckModel::landDecode(const std::shared_ptr<DecodeRun>& run, Decoded decode
 
     if (arrival) {
         arrival->buffer = decoded.buffer;
+        // A take-over plays at its own speed (its tempo back to neutral)
+        // from the moment it was asked.
         if (arrival->way == Arrival::Way::takeOver)
-            arrival->at += double(arrival->asked.msecsTo(QDateTime::currentDateTimeUtc())) / 1000.0 * tempoRatio();
+            arrival->at += double(arrival->asked.elapsed()) / 1000.0;
         deliver(*arrival);
         finish();
         return;
@@ -423,7 +425,7 @@ bool DeckModel::arrive(Arrival arrival, std::function<void()> done)
     // speed and pitch. Its file is decoded again at the voice's rate while
     // the deck goes on as it is, and it arrives then, at its place.
     arrival.buffer.reset();
-    arrival.asked = QDateTime::currentDateTimeUtc();
+    arrival.asked.start();
     const std::uint64_t generation = nextGeneration();
     reloadLoad_ = false;
     pendingRecord_ = arrival.record;

@@ -31,7 +31,7 @@
 #include "models/DeckCrossing.h"
 #include "models/TempoRange.h"
 
-#include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -432,9 +432,9 @@ private:
         TrackBufferRef buffer;
         std::shared_ptr<const WaveformData> waveform;
         double at = 0.0;
-        // When a take-over decoded again was asked: it goes on from where
+        // Since a take-over decoded again was asked: it goes on from where
         // it has got to since.
-        QDateTime asked;
+        QElapsedTimer asked;
     };
     // The one way in (see "One way in"). False when a voice refused the
     // buffer; true when it waits for its decode.

@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QUuid>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -59,8 +60,9 @@ void EngineBinder::wireDecks(LibraryStore* library,
                     return;
                 if (hand == DeckModel::Hand::play)
                     (*self)->mixer_.takeDropBackByHand();
-                else if (hand == DeckModel::Hand::cueDown)
-                    (*self)->cueWatch_ = kCueWatchTicks;
+                else
+                    (*self)->cueHeld_ = hand == DeckModel::Hand::cueDown;
+                (*self)->cueWatch_ = kCueWatchTicks;
             }
         });
         // The drop lock ties deck 2's timeline to deck 1's; a new timeline on
@@ -134,12 +136,14 @@ void EngineBinder::tick()
         deck->refreshLive();
     }
     // A CUE pressed on deck 2 whose preview sounds, seen in the renders
-    // after the press.
-    if (cueWatch_ > 0) {
-        --cueWatch_;
+    // while it is held and a few ticks after (a device with long periods,
+    // one late, renders a quick press after its release).
+    if (cueHeld_ || cueWatch_ > 0) {
+        cueWatch_ = std::max(cueWatch_ - 1, 0);
         const DeckState* state = decks_[1]->standingState();
         if (state && state->cueing.load()) {
             cueWatch_ = 0;
+            cueHeld_ = false;
             mixer_.takeDropBackByHand();
         }
     }

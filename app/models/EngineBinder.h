@@ -82,10 +82,11 @@ private:
     void takeDropBack();
     void unwatch();
 
-    // Ticks after a CUE press on deck 2 in which a preview it started is
-    // looked for.
+    // While CUE is held on deck 2, and for these ticks after a press or a
+    // release, a preview it started is looked for.
     static constexpr int kCueWatchTicks = 3;
     int cueWatch_ = 0;
+    bool cueHeld_ = false;
     std::array<DeckModel*, kDecks> decks_;
     MixerModel& mixer_;
     Scheduler& scheduler_;

@@ -110,6 +110,9 @@ int chunksFor(std::int64_t frames) { return int((frames + kAheadChunk - 1) / kAh
 // below hearing) within this many frames of where the hand holds the record.
 // A scratch's turns never come that close: the hand is then well away.
 constexpr double kStillSpeed = 0.02;
+// A hand that has not turned the platter for this long (or for a whole
+// render, if longer) holds it still.
+constexpr double kHandStillSeconds = 0.04;
 constexpr double kStillReach = 16.0;
 // The time constant of the fade a still platter goes silent with: below
 // −60 dBFS from full scale within 7 ms.
@@ -1017,6 +1020,7 @@ void DeckVoice::applyCommand(const DeckCommand& c)
                 // The hand on the platter ends a nudge of its rim.
                 bend_ = 0.0;
                 jogTouched_ = true;
+                handStill_ = kHandStillForGood;
             }
         } else {
             // Let go of a record that plays under it, the music plays on
@@ -1030,9 +1034,11 @@ void DeckVoice::applyCommand(const DeckCommand& c)
     case K::jogScrub:
         if (!finite(c.a))
             break;
-        if (jogTouched_ && vinyl_)
+        if (jogTouched_ && vinyl_) {
             scrubTarget_ += c.a * sr;
-        else if (playing_)
+            if (c.a != 0.0)
+                handStill_ = 0.0;
+        } else if (playing_)
             bend_ = std::clamp(c.a * 8.0, -0.9, 0.9);
         else
             pos_ = slipPos_ = clampToBuffer(pos_ + c.a * sr);
@@ -2692,6 +2698,7 @@ void DeckVoice::readSource(int frames, float* left, float* right, double tempoRa
     }
     double p = finite(pos_) ? pos_ : 0.0;
     const double a = std::exp(-1.0 / (sampleRate_ * 0.012));
+    const double handStillAfter = std::max(double(frames), kHandStillSeconds * sampleRate_);
     const bool looping = loopActive_;
     // Reading the unit's input, the source frames it had read before this
     // input: the worker's input is counted after it is read, the audio
@@ -2713,11 +2720,15 @@ void DeckVoice::readSource(int frames, float* left, float* right, double tempoRa
                 ++readStandFrames_;
         }
 
-        // A platter the hand holds still: the read head has come to rest
-        // where the hand holds the record. The sample under it is no sound;
-        // it fades out quickly rather than stand as a level.
-        const bool still =
-            scratching && std::fabs(step) < kStillSpeed && std::fabs(scrubTarget_ - p) < kStillReach;
+        // A platter the hand holds still: the hand has not turned it for a
+        // whole render and a moment (a hand turning it slowly sends a tick
+        // at least that often), and the read head has come to rest where
+        // the hand holds the record. The sample under it is no sound; it
+        // fades out quickly rather than stand as a level.
+        if (scratching && handStill_ < kHandStillForGood)
+            handStill_ += 1.0;
+        const bool still = scratching && handStill_ > handStillAfter && std::fabs(step) < kStillSpeed
+            && std::fabs(scrubTarget_ - p) < kStillReach;
         const float target = ((moving || scratching) && !still && p >= 0.0 && p <= last) ? 1.0f : 0.0f;
         if (still) {
             gain_ += (target - gain_) * stillFade_;

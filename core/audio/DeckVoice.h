@@ -938,6 +938,10 @@ private:
     float stillFade_ = 0.02f;
     // The platter was let go since the last render.
     bool letGo_ = false;
+    // Frames since the hand last turned the platter it holds; a touch that
+    // has not turned it yet counts as still for good.
+    static constexpr double kHandStillForGood = 1e12;
+    double handStill_ = kHandStillForGood;
     // A command moved the read head since the last render: a hot cue call
     // picks from there, not from the music heard.
     bool movedUnheard_ = false;

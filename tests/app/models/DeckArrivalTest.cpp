@@ -41,6 +41,8 @@ constexpr double kNew = 44100.0;
 struct HeldReload {
     QString held;
     double rate = kNew;
+    // A path whose every decode takes half a second.
+    QString slow;
     std::atomic<bool> free{false};
     std::atomic<int> waiting{0};
 
@@ -53,6 +55,8 @@ struct HeldReload {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 --self->waiting;
             }
+            if (path == self->slow)
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
             return AudioFileIO::decode(std::filesystem::path(path.toStdString()), rate);
         };
     }
@@ -115,6 +119,12 @@ TEST(DeckArrival, ARecordMadeAtTheOldRateArrivesDecodedAgainAtItsPlace)
                 ASSERT_TRUE(rig.state(1).playing.load());
             }
             const double offset = 4.0;
+            // A take-over goes on at its own speed while it decodes again,
+            // whatever the tempo of the record it replaces.
+            if (way == Way::takeOver) {
+                reload->slow = c.path;
+                deck.setTempoFader(1.0);
+            }
             const double standing = deck.asked().position;
             const auto asked = std::chrono::steady_clock::now();
             bool done = false;
@@ -149,7 +159,7 @@ TEST(DeckArrival, ARecordMadeAtTheOldRateArrivesDecodedAgainAtItsPlace)
                 // Where the take-over has got to while it decoded again (the
                 // time it took, at most).
                 EXPECT_TRUE(rig.state(1).playing.load());
-                EXPECT_GE(rig.state(1).position.load(), standing + moved - offset - 0.01);
+                EXPECT_GE(rig.state(1).position.load(), standing + moved - offset + 0.5);
                 EXPECT_LE(rig.state(1).position.load(), standing + moved - offset + waited + 0.01);
                 break;
             case Way::install:

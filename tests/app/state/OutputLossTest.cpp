@@ -1073,14 +1073,16 @@ TEST(OutputLoss, ACardThatWillNotStartForAMinuteTakesTheDecksOnce)
 }
 
 // The card's I/O ends and for twenty seconds it opens but will not start,
-// tried again at each grace. Whether the decks play on was decided at the
-// first failure; what the DJ presses meanwhile (play on deck 2, and on deck
-// 1 with flow off; reverse on deck 1) stands as pressed through every start
-// tried again, and plays once the card answers.
+// tried again at each grace. Whether the decks play on was decided when the
+// sound stopped; what the DJ presses meanwhile (play on deck 2, and on deck
+// 1 with flow off; reverse on deck 1), at once or five seconds into the
+// failed starts, stands as pressed through the reopen's first start and
+// every start tried again, and plays once the card answers.
 TEST(OutputLoss, WhatTheDjPressesWhileACardWillNotStartStandsAsPressed)
 {
-    for (const bool flowOn : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "flow on " << flowOn);
+    for (const bool flowOn : {false, true})
+    for (const bool atOnce : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "flow on " << flowOn << " at once " << atOnce);
         SetRig set({QStringLiteral("Alpha"), QStringLiteral("Bravo"), QStringLiteral("Charlie")},
                    {120.0, 120.0, 120.0}, 4);
         AppModel& app = set.app;
@@ -1095,7 +1097,7 @@ TEST(OutputLoss, WhatTheDjPressesWhileACardWillNotStartStandsAsPressed)
             test::spinUntil([] { return AudioSystem::attemptsInFlight() == 0; });
             return false;
         };
-        set.playUntil(failing, 5.0);
+        set.playUntil(failing, atOnce ? 0.0 : 5.0);
         ASSERT_FALSE(app.audio().outputRunning());
         EXPECT_EQ(app.deck(0).asked().playing, flowOn) << "the play-on was not decided at the first failure";
         app.deck(1).playPause();

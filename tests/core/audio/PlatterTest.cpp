@@ -191,6 +191,32 @@ TEST(Platter, LetGoTheMusicFollowsWithNoHoleNoStepAndHeldStillIsSilent)
                 }
 }
 
+// A hand scratching back and forth, turning the platter at every render
+// however slowly, is never taken for a still one: it sounds all through,
+// turn-rounds included, as it did before a still platter went silent.
+TEST(Platter, AHandTurningThePlatterAtEveryRenderNeverGoesSilent)
+{
+    const TrackBufferRef track = music(20.0);
+    for (int block : {64, 256, 1024})
+        for (double amplitude : {0.05, 0.6}) {
+            SCOPED_TRACE(testing::Message() << "block " << block << ", amplitude " << amplitude);
+            Deck d(Path::direct, block, track);
+            sendOk(d.voice, DeckCommand::seek(5.0));
+            sendOk(d.voice, DeckCommand::play());
+            d.renderFor(0.2);
+            sendOk(d.voice, DeckCommand::jogTouch(true));
+            const std::size_t from = d.now();
+            for (int i = 0; i < int(1.5 * kRate) / block; ++i) {
+                const double phase = double(i * block) / kRate + 0.01;
+                sendOk(d.voice, DeckCommand::jogScrub(amplitude * double(block) / kRate
+                                                      * std::sin(2.0 * 3.14159265 * 1.0 * phase)));
+                d.render();
+            }
+            EXPECT_LE(double(longestSilence(d, from + frames(0.05), d.now())), 0.002 * kRate)
+                << "a moving platter went silent";
+        }
+}
+
 TEST(Platter, AHotCueCallOnAKeyLockedDeckPicksFromWhatIsHeard)
 {
     // Hot cues at 10, 20, 30 and 40 s; the deck key-locked at kTempo, on the
