@@ -293,10 +293,17 @@ void DeckModel::landDecode(const std::shared_ptr<DecodeRun>& run, Decoded decode
 
     if (arrival) {
         arrival->buffer = decoded.buffer;
-        // A take-over plays at its own speed (its tempo back to neutral)
-        // from the moment it was asked.
-        if (arrival->way == Arrival::Way::takeOver)
-            arrival->at += double(arrival->asked.elapsed()) / 1000.0;
+        // A take-over goes on from where it has got to since it was asked:
+        // as far as the record it continues has played on meanwhile (a
+        // chain's stretch over its take; nothing while no output ran), else
+        // at its own speed (its tempo back to neutral) for the time it took.
+        if (arrival->way == Arrival::Way::takeOver) {
+            const DeckVoice::Asked now = asked();
+            if (arrival->under && track_ && track_->id == *arrival->under && now.playing)
+                arrival->at += std::max(now.position - arrival->underAt, 0.0);
+            else
+                arrival->at += double(arrival->asked.elapsed()) / 1000.0;
+        }
         deliver(*arrival);
         finish();
         return;
@@ -309,7 +316,7 @@ void DeckModel::landDecode(const std::shared_ptr<DecodeRun>& run, Decoded decode
     const bool own = reloadLoad_ && !crossing_.live() && track_ && crossing_.record() == record.id
         && track_->id == record.id;
     if (own ? !resumeWith(decoded.buffer, std::move(waveform))
-            : !deliver(Arrival{Arrival::Way::fresh, record, decoded.buffer, std::move(waveform), 0.0, {}})) {
+            : !deliver(Arrival{Arrival::Way::fresh, record, decoded.buffer, std::move(waveform), 0.0, {}, {}, 0.0})) {
         finish();
         return;
     }
@@ -406,7 +413,7 @@ void DeckModel::cancelLoad()
 void DeckModel::install(const TrackRecord& record, const TrackBufferRef& buffer,
                         std::shared_ptr<const WaveformData> waveform, bool keepPosition, std::function<void()> done)
 {
-    arrive(Arrival{keepPosition ? Arrival::Way::inPlace : Arrival::Way::fresh, record, buffer, std::move(waveform), 0.0, {}},
+    arrive(Arrival{keepPosition ? Arrival::Way::inPlace : Arrival::Way::fresh, record, buffer, std::move(waveform), 0.0, {}, {}, 0.0},
            std::move(done));
 }
 
@@ -426,6 +433,10 @@ bool DeckModel::arrive(Arrival arrival, std::function<void()> done)
     // the deck goes on as it is, and it arrives then, at its place.
     arrival.buffer.reset();
     arrival.asked.start();
+    if (const DeckVoice::Asked now = asked(); track_ && now.playing) {
+        arrival.under = track_->id;
+        arrival.underAt = now.position;
+    }
     const std::uint64_t generation = nextGeneration();
     reloadLoad_ = false;
     pendingRecord_ = arrival.record;
@@ -502,7 +513,7 @@ void DeckModel::takeOver(const TrackRecord& record, const TrackBufferRef& buffer
     // takes the record over, and the next voice takes it from there.
     if (!voice() && crossing_.live())
         return;
-    arrive(Arrival{Arrival::Way::takeOver, record, buffer, std::make_shared<const WaveformData>(waveform), at, {}});
+    arrive(Arrival{Arrival::Way::takeOver, record, buffer, std::make_shared<const WaveformData>(waveform), at, {}, {}, 0.0});
 }
 
 bool DeckModel::swapIn(const TrackRecord& record, const TrackBufferRef& buffer,
@@ -510,7 +521,7 @@ bool DeckModel::swapIn(const TrackRecord& record, const TrackBufferRef& buffer,
 {
     if ((!voice() && crossing_.live()) || !buffer)
         return false;
-    return arrive(Arrival{Arrival::Way::swap, record, buffer, std::move(waveform), offset, {}});
+    return arrive(Arrival{Arrival::Way::swap, record, buffer, std::move(waveform), offset, {}, {}, 0.0});
 }
 
 bool DeckModel::splice(const Arrival& arrival, const DeckCommand& command)

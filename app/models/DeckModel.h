@@ -432,9 +432,11 @@ private:
         TrackBufferRef buffer;
         std::shared_ptr<const WaveformData> waveform;
         double at = 0.0;
-        // Since a take-over decoded again was asked: it goes on from where
-        // it has got to since.
+        // Since a take-over decoded again was asked, and the record the deck
+        // played then and where: it goes on from where it has got to since.
         QElapsedTimer asked;
+        std::optional<QUuid> under;
+        double underAt = 0.0;
     };
     // The one way in (see "One way in"). False when a voice refused the
     // buffer; true when it waits for its decode.

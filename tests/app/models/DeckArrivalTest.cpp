@@ -156,11 +156,12 @@ TEST(DeckArrival, ARecordMadeAtTheOldRateArrivesDecodedAgainAtItsPlace)
                 EXPECT_NEAR(rig.state(1).position.load(), standing + moved - offset, 0.01);
                 break;
             case Way::takeOver:
-                // Where the take-over has got to while it decoded again (the
-                // time it took, at most).
+                // Where the take-over has got to while it decoded again: as
+                // far as the record it replaces played meanwhile (nothing
+                // rendered here), whatever that record's tempo.
                 EXPECT_TRUE(rig.state(1).playing.load());
-                EXPECT_GE(rig.state(1).position.load(), standing + moved - offset + 0.5);
-                EXPECT_LE(rig.state(1).position.load(), standing + moved - offset + waited + 0.01);
+                EXPECT_NEAR(rig.state(1).position.load(), standing + moved - offset, 0.01);
+                (void)waited;
                 break;
             case Way::install:
                 EXPECT_TRUE(done);

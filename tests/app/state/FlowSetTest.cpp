@@ -2628,6 +2628,11 @@ void RandomUser::follow()
         // renders it, within a bar of where it was heard (a hand on the deck
         // since, or moving it in the render before, plays it from where the
         // hand chose).
+        // A stretch of the chain that landed since (a take-over decoded again
+        // for the new output's rate) counts on its own timeline: it was
+        // placed where the take it continues had got to.
+        if (resumeFrom_[d] && id && playsOn_[d] && chainOf(*playsOn_[d]) == chainOf(*id) && *playsOn_[d] != *id)
+            resumeFrom_[d].reset();
         if (resumeFrom_[d] && id && voice && playsOn_[d] && chainOf(*playsOn_[d]) == chainOf(*id) && !playOnStarts_[d]
             && handAt_[d] < lastRestart_ && movedAt_[d] < lastRestart_ - 0.1) {
             if (std::abs(voice->state().position.load() - *resumeFrom_[d]) > BeatGrid::barOf(track->grid))
