@@ -1,0 +1,367 @@
+#include "platform/FFmpegAllocationCap.h"
+#include "platform/AudioFileReader.h"
+#include "platform/AudioTags.h"
+
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+using namespace zelvo;
+using namespace zelvo::test;
+
+namespace {
+
+// Writes boxes of an MPEG-4 file, each closed with its size once its content
+// is in.
+class Boxes {
+public:
+    void open(const char* type)
+    {
+        starts_.push_back(bytes_.size());
+        u32(0);
+        bytes_.insert(bytes_.end(), type, type + 4);
+    }
+    void close()
+    {
+        const std::size_t start = starts_.back();
+        starts_.pop_back();
+        const auto size = std::uint32_t(bytes_.size() - start);
+        for (int i = 0; i < 4; ++i)
+            bytes_[start + std::size_t(i)] = std::uint8_t(size >> (24 - 8 * i));
+    }
+    void u8(std::uint8_t v) { bytes_.push_back(v); }
+    void u16(std::uint16_t v)
+    {
+        u8(std::uint8_t(v >> 8));
+        u8(std::uint8_t(v));
+    }
+    void u32(std::uint32_t v)
+    {
+        u16(std::uint16_t(v >> 16));
+        u16(std::uint16_t(v));
+    }
+    void tag(const char* type) { bytes_.insert(bytes_.end(), type, type + 4); }
+    void zeros(std::size_t n) { bytes_.insert(bytes_.end(), n, 0); }
+    // A full box's version and flags.
+    void full(std::uint32_t flags) { u32(flags); }
+    void matrix()
+    {
+        for (std::uint32_t v : {0x10000u, 0u, 0u, 0u, 0x10000u, 0u, 0u, 0u, 0x40000000u})
+            u32(v);
+    }
+    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::vector<std::size_t> starts_;
+};
+
+// An MPEG-4 file of `tracks` AAC tracks holding no audio, whose `fragments`
+// movie fragments each state `samples` samples for every track (a run with no
+// fields per sample: the file holds no bytes for them), or with no fragments
+// whose tables state them (of one size, in one chunk). Its media data runs to
+// `fileBytes`, a hole in the file that takes no disk.
+void writeFragmented(
+    const std::filesystem::path& path, int tracks, std::uint32_t samples, int fragments, std::uint64_t fileBytes)
+{
+    Boxes b;
+    b.open("ftyp");
+    b.tag("isom");
+    b.u32(0x200);
+    b.tag("isom");
+    b.tag("iso2");
+    b.tag("mp41");
+    b.close();
+    b.open("moov");
+    b.open("mvhd");
+    b.full(0);
+    b.u32(0);
+    b.u32(0);
+    b.u32(1000);
+    b.u32(0);
+    b.u32(0x10000);
+    b.u16(0x100);
+    b.zeros(10);
+    b.matrix();
+    b.zeros(24);
+    b.u32(std::uint32_t(tracks + 1));
+    b.close();
+    for (int t = 1; t <= tracks; ++t) {
+        b.open("trak");
+        b.open("tkhd");
+        b.full(3);
+        b.u32(0);
+        b.u32(0);
+        b.u32(std::uint32_t(t));
+        b.zeros(8);
+        b.zeros(8);
+        b.u16(0);
+        b.u16(0);
+        b.u16(0x100);
+        b.u16(0);
+        b.matrix();
+        b.u32(0);
+        b.u32(0);
+        b.close();
+        b.open("mdia");
+        b.open("mdhd");
+        b.full(0);
+        b.u32(0);
+        b.u32(0);
+        b.u32(44100);
+        b.u32(0);
+        b.u16(0x55c4);
+        b.u16(0);
+        b.close();
+        b.open("hdlr");
+        b.full(0);
+        b.u32(0);
+        b.tag("soun");
+        b.zeros(12);
+        b.u8(0);
+        b.close();
+        b.open("minf");
+        b.open("smhd");
+        b.full(0);
+        b.u32(0);
+        b.close();
+        b.open("dinf");
+        b.open("dref");
+        b.full(0);
+        b.u32(1);
+        b.open("url ");
+        b.full(1);
+        b.close();
+        b.close();
+        b.close();
+        b.open("stbl");
+        b.open("stsd");
+        b.full(0);
+        b.u32(1);
+        b.open("mp4a");
+        b.zeros(6);
+        b.u16(1);
+        b.zeros(8);
+        b.u16(2);
+        b.u16(16);
+        b.u16(0);
+        b.u16(0);
+        b.u32(44100u << 16);
+        b.close();
+        b.close();
+        // A movie's own tables state the samples as one chunk of them.
+        const std::uint32_t stated = fragments == 0 ? samples : 0;
+        b.open("stts");
+        b.full(0);
+        b.u32(stated ? 1 : 0);
+        if (stated) {
+            b.u32(stated);
+            b.u32(1024);
+        }
+        b.close();
+        b.open("stsc");
+        b.full(0);
+        b.u32(stated ? 1 : 0);
+        if (stated) {
+            b.u32(1);
+            b.u32(stated);
+            b.u32(1);
+        }
+        b.close();
+        b.open("stsz");
+        b.full(0);
+        b.u32(stated ? 4 : 0);
+        b.u32(stated);
+        b.close();
+        b.open("stco");
+        b.full(0);
+        b.u32(stated ? 1 : 0);
+        if (stated)
+            b.u32(0);
+        b.close();
+        b.close(); // stbl
+        b.close(); // minf
+        b.close(); // mdia
+        b.close(); // trak
+    }
+    if (fragments > 0)
+        b.open("mvex");
+    for (int t = 1; t <= tracks && fragments > 0; ++t) {
+        b.open("trex");
+        b.full(0);
+        b.u32(std::uint32_t(t));
+        b.u32(1);
+        b.u32(1024);
+        b.u32(4);
+        b.u32(0);
+        b.close();
+    }
+    if (fragments > 0)
+        b.close();
+    b.close(); // moov
+    for (int f = 1; f <= fragments; ++f) {
+        b.open("moof");
+        b.open("mfhd");
+        b.full(0);
+        b.u32(std::uint32_t(f));
+        b.close();
+        for (int t = 1; t <= tracks; ++t) {
+            b.open("traf");
+            b.open("tfhd");
+            b.full(0x020000);
+            b.u32(std::uint32_t(t));
+            b.close();
+            b.open("trun");
+            b.full(0);
+            b.u32(samples);
+            b.close();
+            b.close();
+        }
+        b.close();
+    }
+    const std::uint64_t head = b.bytes().size();
+    ASSERT_LT(head + 8, fileBytes);
+    ASSERT_LE(fileBytes - head, std::uint64_t(UINT32_MAX));
+    b.u32(std::uint32_t(fileBytes - head));
+    b.tag("mdat");
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(b.bytes().data()), std::streamsize(b.bytes().size()));
+    }
+    std::filesystem::resize_file(path, fileBytes);
+}
+
+long statusKilobytes(const char* field)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string wanted = field;
+    while (std::getline(in, line)) {
+        if (line.rfind(wanted, 0) == 0)
+            return std::stol(line.substr(wanted.size()));
+    }
+    return -1;
+}
+
+struct Open {
+    int status = 0;    // of the open and the format's read
+    long addedKb = -1; // the process's peak resident memory over where it began
+};
+
+// Opens and reads the format of `path` in a child process, whose peak is its
+// own: what this process holds and peaked at before does not hide it.
+Open openInChild(const std::string& path)
+{
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeEnds[0]);
+        const long start = statusKilobytes("VmRSS:");
+        Open result;
+        {
+            AudioFileReader reader;
+            result.status = reader.open(path);
+            if (result.status == 0)
+                result.status = reader.readFormat();
+            result.addedKb = statusKilobytes("VmHWM:") - start;
+        }
+        const bool sent = write(pipeEnds[1], &result, sizeof result) == ssize_t(sizeof result);
+        _exit(sent ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    Open result;
+    if (child < 0 || read(pipeEnds[0], &result, sizeof result) != ssize_t(sizeof result))
+        result.addedKb = -1;
+    close(pipeEnds[0]);
+    if (child > 0)
+        waitpid(child, nullptr, 0);
+    return result;
+}
+
+constexpr std::uint64_t kMegabyte = std::uint64_t(1) << 20;
+
+} // namespace
+
+// Crafted fragmented files whose runs state as many samples per track as one
+// block of FFmpeg's could take, each track's filling an index of its own: an
+// open refuses them or keeps within a few hundred megabytes. Files stating what
+// a long real record states open.
+TEST(FFmpegAllocationCap, FragmentsStatingMillionsOfSamplesNeverTakeGigabytes)
+{
+    const TempHome home;
+    struct Row {
+        const char* name;
+        int tracks;
+        std::uint32_t samples; // a track states in each fragment
+        int fragments;
+        std::uint64_t fileBytes;
+        bool opens;
+    };
+    const Row rows[] = {
+        // An index entry is 24 bytes; a run's index grows by a sixteenth.
+        {"six tracks, a 300 MB file", 6, 12'000'000, 1, 300 * kMegabyte, false},
+        {"thirty tracks, a 10 MB file", 30, 2'500'000, 1, 10 * kMegabyte, false},
+        {"six tracks, a 10 MB file", 6, 2'500'000, 1, 10 * kMegabyte, false},
+        {"one track, forty fragments of 100,000", 1, 100'000, 40, 10 * kMegabyte, false},
+        // Four hours of AAC at 48 kHz in two-second fragments.
+        {"one track, 7,200 fragments of 94", 1, 94, 7200, 300 * kMegabyte, true},
+        // What two tracks of 48 kHz AAC state in eight hours.
+        {"two tracks, 1.35 million samples each", 2, 1'350'000, 1, 10 * kMegabyte, true},
+        // The same stated in the movie's own tables.
+        {"tables of six tracks, a 10 MB file", 6, 2'500'000, 0, 10 * kMegabyte, false},
+        {"tables of two tracks, 1.35 million samples each", 2, 1'350'000, 0, 10 * kMegabyte, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::filesystem::path path = std::filesystem::path(home.path().toStdString()) / "crafted.m4a";
+        writeFragmented(path, row.tracks, row.samples, row.fragments, row.fileBytes);
+        const Open open = openInChild(path.string());
+        ASSERT_GE(open.addedKb, 0) << "the child reported nothing";
+        EXPECT_LT(open.addedKb, 400L * 1024) << "kilobytes more at the peak";
+        EXPECT_EQ(open.status >= 0, row.opens) << open.status;
+        if (!row.opens) {
+            EXPECT_EQ(open.status, kHeaderTooLarge);
+            // The tag reader opens the same way, and reads nothing of it.
+            EXPECT_FALSE(readTags(QString::fromStdString(path.string())).title.has_value());
+        }
+        std::filesystem::remove(path);
+    }
+}
+
+// Every seed of the import's fuzzer, some stating gigabytes of tags or millions
+// of samples, costs an open next to nothing.
+TEST(FFmpegAllocationCap, FuzzSeedsAllocateNothingLikeWhatTheyState)
+{
+    const TempHome home;
+    int seeds = 0;
+    for (const auto& seed : std::filesystem::directory_iterator(ZELVO_SOURCE_DIR "/fuzz/corpus/audio_import")) {
+        SCOPED_TRACE(seed.path().filename().string());
+        std::ifstream in(seed.path(), std::ios::binary);
+        const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        ASSERT_GT(bytes.size(), 1u);
+        // The first byte picks the extension, as the fuzzer's does.
+        const char* const extensions[] = {"wav", "mp3", "flac", "m4a", "aiff", "caf", "aac", "mp4"};
+        const std::filesystem::path path = std::filesystem::path(home.path().toStdString())
+            / (std::string("seed.") + extensions[std::uint8_t(bytes[0]) % 8]);
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(bytes.data() + 1, std::streamsize(bytes.size() - 1));
+        const Open open = openInChild(path.string());
+        ASSERT_GE(open.addedKb, 0) << "the child reported nothing";
+        EXPECT_LT(open.addedKb, 64L * 1024) << "kilobytes more at the peak";
+        std::filesystem::remove(path);
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 13);
+}
