@@ -365,3 +365,28 @@ TEST(FFmpegAllocationCap, FuzzSeedsAllocateNothingLikeWhatTheyState)
     }
     EXPECT_GE(seeds, 13);
 }
+
+// A block larger than any cover picture, in a file larger still, is not
+// allocated while the header is read: the one-block cap while a header is
+// read stops at a fixed ceiling, whatever the file's size.
+TEST(FFmpegAllocationCap, ABlockPastTheCeilingIsNotAllocatedHoweverLargeTheFile)
+{
+    const TempHome home;
+    std::ifstream in(ZELVO_SOURCE_DIR "/fuzz/corpus/audio_import/list-tags-stated-gigabytes-long", std::ios::binary);
+    std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // A WAV file (past the fuzzer's first byte) whose artist tag states 1.8 GB:
+    // it states 200 MB here, and the file is 300 MB, the rest a hole.
+    bytes.erase(bytes.begin());
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t artist = text.find("IART");
+    ASSERT_NE(artist, std::string::npos);
+    const std::uint32_t stated = 200u << 20;
+    for (int i = 0; i < 4; ++i)
+        bytes[artist + 4 + std::size_t(i)] = char(std::uint8_t(stated >> (8 * i)));
+    const std::filesystem::path path = std::filesystem::path(home.path().toStdString()) / "large.wav";
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    std::filesystem::resize_file(path, 300 * kMegabyte);
+    const Open open = openInChild(path.string());
+    ASSERT_GE(open.addedKb, 0) << "the child reported nothing";
+    EXPECT_LT(open.addedKb, 64L * 1024) << "kilobytes more at the peak";
+}
