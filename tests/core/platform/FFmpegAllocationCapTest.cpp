@@ -2,6 +2,7 @@
 #include "platform/AudioFileReader.h"
 #include "platform/AudioTags.h"
 
+#include "support/AudioFixtures.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,11 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
 
 using namespace zelvo;
 using namespace zelvo::test;
@@ -292,6 +298,58 @@ Open openInChild(const std::string& path)
 
 constexpr std::uint64_t kMegabyte = std::uint64_t(1) << 20;
 
+// Copies the audio of an MPEG-4 file into a fragmented one, as streaming tools
+// write them; `muxerOptions` as FFmpeg's "key=value:key=value".
+void writeFragmentedCopy(const std::string& from, const std::string& to, const char* muxerOptions)
+{
+    AVFormatContext* in = nullptr;
+    ASSERT_EQ(avformat_open_input(&in, from.c_str(), nullptr, nullptr), 0);
+    ASSERT_GE(avformat_find_stream_info(in, nullptr), 0);
+    const int audio = av_find_best_stream(in, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    ASSERT_GE(audio, 0);
+    AVFormatContext* out = nullptr;
+    ASSERT_GE(avformat_alloc_output_context2(&out, nullptr, "mp4", to.c_str()), 0);
+    AVStream* stream = avformat_new_stream(out, nullptr);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_GE(avcodec_parameters_copy(stream->codecpar, in->streams[audio]->codecpar), 0);
+    stream->codecpar->codec_tag = 0;
+    stream->time_base = in->streams[audio]->time_base;
+    ASSERT_GE(avio_open(&out->pb, to.c_str(), AVIO_FLAG_WRITE), 0);
+    AVDictionary* options = nullptr;
+    av_dict_parse_string(&options, muxerOptions, "=", ":", 0);
+    const int header = avformat_write_header(out, &options);
+    av_dict_free(&options);
+    ASSERT_GE(header, 0);
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(in, packet) >= 0) {
+        if (packet->stream_index == audio) {
+            packet->stream_index = 0;
+            av_packet_rescale_ts(packet, in->streams[audio]->time_base, stream->time_base);
+            packet->pos = -1;
+            ASSERT_GE(av_interleaved_write_frame(out, packet), 0);
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    ASSERT_GE(av_write_trailer(out), 0);
+    avio_closep(&out->pb);
+    avformat_free_context(out);
+    avformat_close_input(&in);
+}
+
+// Frames the reader decodes of `path` at 44.1 kHz; -1 when it refuses it.
+std::int64_t decodedFrames(const std::string& path)
+{
+    AudioFileReader reader;
+    if (reader.open(path) != 0 || reader.readFormat() != 0 || reader.setOutputRate(44100.0) != 0)
+        return -1;
+    std::vector<float> left(4096), right(4096);
+    std::int64_t frames = 0;
+    for (std::int64_t n; (n = reader.read(left.data(), right.data(), 4096)) > 0;)
+        frames += n;
+    return frames;
+}
+
 } // namespace
 
 // Crafted fragmented files whose runs state as many samples per track as one
@@ -389,4 +447,27 @@ TEST(FFmpegAllocationCap, ABlockPastTheCeilingIsNotAllocatedHoweverLargeTheFile)
     const Open open = openInChild(path.string());
     ASSERT_GE(open.addedKb, 0) << "the child reported nothing";
     EXPECT_LT(open.addedKb, 64L * 1024) << "kilobytes more at the peak";
+}
+
+// Real fragmented files, a fragment for every packet or for every two seconds,
+// are not taken for crafted ones: they open and decode whole.
+TEST(FFmpegAllocationCap, RealFragmentedFilesDecodeWhole)
+{
+    const TempHome home;
+    const std::string source = home.file("source.m4a").toStdString();
+    constexpr std::int64_t kFrames = 20 * 44100;
+    writeAudioFile(source, AudioFormat::m4a, generate(2, kFrames, 44100.0, sine(440.0, 44100.0)));
+    const std::int64_t whole = decodedFrames(source);
+    ASSERT_GE(whole, kFrames - 1024);
+    for (const char* options : {"movflags=+frag_keyframe+empty_moov+default_base_moof",
+                                "movflags=+empty_moov+default_base_moof:frag_duration=2000000"}) {
+        SCOPED_TRACE(options);
+        const std::string fragmented = home.file("fragmented.m4a").toStdString();
+        writeFragmentedCopy(source, fragmented, options);
+        EXPECT_LT(mpegFourIndexBytes(fragmented), kMostIndexBytes / 100);
+        // The copy may lose the edit list that drops the encoder's priming.
+        const std::int64_t frames = decodedFrames(fragmented);
+        EXPECT_GE(frames, whole);
+        EXPECT_LE(frames, whole + 2112 + 1024);
+    }
 }
