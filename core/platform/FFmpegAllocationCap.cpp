@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <vector>
+
+#include <unistd.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -62,6 +66,8 @@ constexpr std::uint64_t kChunkSamples = 1024;
 // Boxes one walk reads at most; a real file, fragmented finely, holds a few
 // million.
 constexpr std::uint64_t kMostBoxes = std::uint64_t(1) << 24;
+// Levels of boxes one walk descends; the demuxer refuses deeper ones.
+constexpr int kMostDepth = 16;
 
 // Adds without passing the type's largest value.
 std::uint64_t saturatingSum(std::uint64_t a, std::uint64_t b)
@@ -97,6 +103,27 @@ public:
 
     void walk(std::uint64_t at, std::uint64_t end)
     {
+        // The demuxer refuses boxes nested more than a few levels deep.
+        if (++depth_ > kMostDepth) {
+            --depth_;
+            return;
+        }
+        walkLevel(at, end);
+        --depth_;
+    }
+
+private:
+    struct Track {
+        std::uint64_t samples = 0;
+        std::uint64_t chunks = 0;
+        std::uint64_t tables = 0;
+        bool sound = false;
+        bool constantSize = false;
+        bool unitDurations = false;
+    };
+
+    void walkLevel(std::uint64_t at, std::uint64_t end)
+    {
         while (!over() && at < end && end - at >= 8) {
             if (++boxes_ > kMostBoxes) {
                 tooMuch_ = true;
@@ -119,28 +146,29 @@ public:
             if (size < headSize)
                 return;
             const std::uint64_t boxEnd = size > end - at ? end : at + size;
-            visit(type, at + headSize, boxEnd);
+            if (boxEnd - at >= headSize)
+                visit(type, at + headSize, boxEnd);
             at = boxEnd;
         }
     }
 
-private:
-    struct Track {
-        std::uint64_t samples = 0;
-        std::uint64_t chunks = 0;
-        std::uint64_t tables = 0;
-        bool sound = false;
-        bool constantSize = false;
-        bool unitDurations = false;
-    };
-
     bool over() const { return bytes() > kMostIndexBytes; }
 
+    // Reads through a window of the file, so that a walk over small boxes
+    // reads each part of it once.
     bool read(std::uint64_t at, std::uint8_t* out, std::size_t n)
     {
-        if (at > std::uint64_t(std::numeric_limits<off_t>::max()) || fseeko(file_, off_t(at), SEEK_SET) != 0)
-            return false;
-        return std::fread(out, 1, n, file_) == n;
+        if (at < windowStart_ || at - windowStart_ + n > windowBytes_) {
+            if (at > std::uint64_t(std::numeric_limits<off_t>::max()))
+                return false;
+            const ssize_t got = pread(fileno(file_), window_.data(), window_.size(), off_t(at));
+            windowStart_ = at;
+            windowBytes_ = got > 0 ? std::size_t(got) : 0;
+            if (n > windowBytes_)
+                return false;
+        }
+        std::memcpy(out, window_.data() + (at - windowStart_), n);
+        return true;
     }
 
     // The 32-bit count at `offset` in a box's content; 0 past the file's end.
@@ -238,7 +266,11 @@ private:
     }
 
     std::FILE* file_;
+    std::vector<std::uint8_t> window_ = std::vector<std::uint8_t>(std::size_t(1) << 16);
+    std::uint64_t windowStart_ = 0;
+    std::size_t windowBytes_ = 0;
     std::uint64_t boxes_ = 0;
+    int depth_ = 0;
     std::uint64_t tracks_ = 0;
     std::uint64_t trackBytes_ = 0;
     std::uint64_t fragments_ = 0;

@@ -471,3 +471,32 @@ TEST(FFmpegAllocationCap, RealFragmentedFilesDecodeWhole)
         EXPECT_LE(frames, whole + 2112 + 1024);
     }
 }
+
+// Boxes nested a million deep, or a million empty ones, are walked to their
+// end without harm: the file is refused as not audio.
+TEST(FFmpegAllocationCap, BoxesNestedDeepOrManyEndTheWalk)
+{
+    const TempHome home;
+    for (const bool nested : {true, false}) {
+        SCOPED_TRACE(nested ? "nested" : "many");
+        Boxes b;
+        b.open("ftyp");
+        b.tag("isom");
+        b.close();
+        constexpr int kBoxes = 1'000'000;
+        for (int i = 0; i < kBoxes; ++i) {
+            b.open(nested ? "moov" : "free");
+            if (!nested)
+                b.close();
+        }
+        for (int i = 0; nested && i < kBoxes; ++i)
+            b.close();
+        const std::filesystem::path path = std::filesystem::path(home.path().toStdString()) / "boxes.m4a";
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(b.bytes().data()), std::streamsize(b.bytes().size()));
+        EXPECT_LE(mpegFourIndexBytes(path.string()), kMostIndexBytes);
+        const Open open = openInChild(path.string());
+        ASSERT_GE(open.addedKb, 0) << "the child reported nothing";
+        EXPECT_LT(open.status, 0);
+    }
+}
