@@ -1,6 +1,7 @@
 #include "platform/FFmpegAllocationCap.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/error.h>
 #include <libavutil/mem.h>
 }
 
@@ -314,6 +316,8 @@ std::uint64_t mpegFourIndexBytes(const std::string& path)
     tally.walk(0, size);
     return tally.bytes();
 }
+
+static_assert(kHeaderTooLarge == AVERROR(EFBIG));
 
 int openMediaFile(AVFormatContext** context, const std::string& path)
 {
