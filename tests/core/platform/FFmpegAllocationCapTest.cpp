@@ -45,25 +45,18 @@ public:
         for (int i = 0; i < 4; ++i)
             bytes_[start + std::size_t(i)] = std::uint8_t(size >> (24 - 8 * i));
     }
-    void u8(std::uint8_t v) { bytes_.push_back(v); }
-    void u16(std::uint16_t v)
-    {
-        u8(std::uint8_t(v >> 8));
-        u8(std::uint8_t(v));
-    }
     void u32(std::uint32_t v)
     {
-        u16(std::uint16_t(v >> 16));
-        u16(std::uint16_t(v));
+        for (int shift : {24, 16, 8, 0})
+            bytes_.push_back(std::uint8_t(v >> shift));
     }
-    void tag(const char* type) { bytes_.insert(bytes_.end(), type, type + 4); }
-    void zeros(std::size_t n) { bytes_.insert(bytes_.end(), n, 0); }
-    // A full box's version and flags.
-    void full(std::uint32_t flags) { u32(flags); }
-    void matrix()
+    // A box of 32-bit words (a full box's first is its version and flags).
+    void leaf(const char* type, const std::vector<std::uint32_t>& words)
     {
-        for (std::uint32_t v : {0x10000u, 0u, 0u, 0u, 0x10000u, 0u, 0u, 0u, 0x40000000u})
-            u32(v);
+        open(type);
+        for (std::uint32_t word : words)
+            u32(word);
+        close();
     }
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 
@@ -71,6 +64,12 @@ private:
     std::vector<std::uint8_t> bytes_;
     std::vector<std::size_t> starts_;
 };
+
+constexpr std::uint32_t word(const char (&name)[5])
+{
+    return std::uint32_t(std::uint8_t(name[0])) << 24 | std::uint32_t(std::uint8_t(name[1])) << 16
+        | std::uint32_t(std::uint8_t(name[2])) << 8 | std::uint32_t(std::uint8_t(name[3]));
+}
 
 // An MPEG-4 file of `tracks` AAC tracks holding no audio, whose `fragments`
 // movie fragments each state `samples` samples for every track (a run with no
@@ -80,157 +79,66 @@ private:
 void writeFragmented(
     const std::filesystem::path& path, int tracks, std::uint32_t samples, int fragments, std::uint64_t fileBytes)
 {
+    const std::vector<std::uint32_t> matrix{0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000};
+    const auto with = [](std::vector<std::uint32_t> words, const std::vector<std::uint32_t>& more) {
+        words.insert(words.end(), more.begin(), more.end());
+        return words;
+    };
     Boxes b;
-    b.open("ftyp");
-    b.tag("isom");
-    b.u32(0x200);
-    b.tag("isom");
-    b.tag("iso2");
-    b.tag("mp41");
-    b.close();
+    b.leaf("ftyp", {word("isom"), 0x200, word("isom"), word("iso2"), word("mp41")});
     b.open("moov");
-    b.open("mvhd");
-    b.full(0);
-    b.u32(0);
-    b.u32(0);
-    b.u32(1000);
-    b.u32(0);
-    b.u32(0x10000);
-    b.u16(0x100);
-    b.zeros(10);
-    b.matrix();
-    b.zeros(24);
-    b.u32(std::uint32_t(tracks + 1));
-    b.close();
-    for (int t = 1; t <= tracks; ++t) {
+    b.leaf("mvhd", with(with({0, 0, 0, 1000, 0, 0x10000, 0x1000000, 0, 0}, matrix), {0, 0, 0, 0, 0, 0, std::uint32_t(tracks + 1)}));
+    for (std::uint32_t t = 1; t <= std::uint32_t(tracks); ++t) {
         b.open("trak");
-        b.open("tkhd");
-        b.full(3);
-        b.u32(0);
-        b.u32(0);
-        b.u32(std::uint32_t(t));
-        b.zeros(8);
-        b.zeros(8);
-        b.u16(0);
-        b.u16(0);
-        b.u16(0x100);
-        b.u16(0);
-        b.matrix();
-        b.u32(0);
-        b.u32(0);
-        b.close();
+        b.leaf("tkhd", with({3, 0, 0, t, 0, 0, 0, 0, 0, 0x1000000}, with(matrix, {0, 0})));
         b.open("mdia");
-        b.open("mdhd");
-        b.full(0);
-        b.u32(0);
-        b.u32(0);
-        b.u32(44100);
-        b.u32(0);
-        b.u16(0x55c4);
-        b.u16(0);
-        b.close();
-        b.open("hdlr");
-        b.full(0);
-        b.u32(0);
-        b.tag("soun");
-        b.zeros(12);
-        b.u8(0);
-        b.close();
+        b.leaf("mdhd", {0, 0, 0, 44100, 0, 0x55c40000});
+        b.leaf("hdlr", {0, 0, word("soun"), 0, 0, 0, 0});
         b.open("minf");
-        b.open("smhd");
-        b.full(0);
-        b.u32(0);
-        b.close();
+        b.leaf("smhd", {0, 0});
         b.open("dinf");
         b.open("dref");
-        b.full(0);
+        b.u32(0);
         b.u32(1);
-        b.open("url ");
-        b.full(1);
-        b.close();
+        b.leaf("url ", {1});
         b.close();
         b.close();
         b.open("stbl");
         b.open("stsd");
-        b.full(0);
+        b.u32(0);
         b.u32(1);
-        b.open("mp4a");
-        b.zeros(6);
-        b.u16(1);
-        b.zeros(8);
-        b.u16(2);
-        b.u16(16);
-        b.u16(0);
-        b.u16(0);
-        b.u32(44100u << 16);
-        b.close();
+        b.leaf("mp4a", {0, 1, 0, 0, 0x20010, 0, 44100u << 16});
         b.close();
         // A movie's own tables state the samples as one chunk of them.
-        const std::uint32_t stated = fragments == 0 ? samples : 0;
-        b.open("stts");
-        b.full(0);
-        b.u32(stated ? 1 : 0);
-        if (stated) {
-            b.u32(stated);
-            b.u32(1024);
+        if (fragments == 0) {
+            b.leaf("stts", {0, 1, samples, 1024});
+            b.leaf("stsc", {0, 1, 1, samples, 1});
+            b.leaf("stsz", {0, 4, samples});
+            b.leaf("stco", {0, 1, 0});
+        } else {
+            for (const char* table : {"stts", "stsc", "stco"})
+                b.leaf(table, {0, 0});
+            b.leaf("stsz", {0, 0, 0});
         }
-        b.close();
-        b.open("stsc");
-        b.full(0);
-        b.u32(stated ? 1 : 0);
-        if (stated) {
-            b.u32(1);
-            b.u32(stated);
-            b.u32(1);
-        }
-        b.close();
-        b.open("stsz");
-        b.full(0);
-        b.u32(stated ? 4 : 0);
-        b.u32(stated);
-        b.close();
-        b.open("stco");
-        b.full(0);
-        b.u32(stated ? 1 : 0);
-        if (stated)
-            b.u32(0);
-        b.close();
         b.close(); // stbl
         b.close(); // minf
         b.close(); // mdia
         b.close(); // trak
     }
-    if (fragments > 0)
+    if (fragments > 0) {
         b.open("mvex");
-    for (int t = 1; t <= tracks && fragments > 0; ++t) {
-        b.open("trex");
-        b.full(0);
-        b.u32(std::uint32_t(t));
-        b.u32(1);
-        b.u32(1024);
-        b.u32(4);
-        b.u32(0);
+        for (std::uint32_t t = 1; t <= std::uint32_t(tracks); ++t)
+            b.leaf("trex", {0, t, 1, 1024, 4, 0});
         b.close();
     }
-    if (fragments > 0)
-        b.close();
     b.close(); // moov
-    for (int f = 1; f <= fragments; ++f) {
+    for (std::uint32_t f = 1; f <= std::uint32_t(fragments); ++f) {
         b.open("moof");
-        b.open("mfhd");
-        b.full(0);
-        b.u32(std::uint32_t(f));
-        b.close();
-        for (int t = 1; t <= tracks; ++t) {
+        b.leaf("mfhd", {0, f});
+        for (std::uint32_t t = 1; t <= std::uint32_t(tracks); ++t) {
             b.open("traf");
-            b.open("tfhd");
-            b.full(0x020000);
-            b.u32(std::uint32_t(t));
-            b.close();
-            b.open("trun");
-            b.full(0);
-            b.u32(samples);
-            b.close();
+            b.leaf("tfhd", {0x020000, t});
+            b.leaf("trun", {0, samples});
             b.close();
         }
         b.close();
@@ -239,7 +147,7 @@ void writeFragmented(
     ASSERT_LT(head + 8, fileBytes);
     ASSERT_LE(fileBytes - head, std::uint64_t(UINT32_MAX));
     b.u32(std::uint32_t(fileBytes - head));
-    b.tag("mdat");
+    b.u32(word("mdat"));
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(b.bytes().data()), std::streamsize(b.bytes().size()));
@@ -460,7 +368,7 @@ TEST(FFmpegAllocationCap, RealFragmentedFilesDecodeWhole)
     const std::int64_t whole = decodedFrames(source);
     ASSERT_GE(whole, kFrames - 1024);
     for (const char* options : {"movflags=+frag_keyframe+empty_moov+default_base_moof",
-                                "movflags=+empty_moov+default_base_moof:frag_duration=2000000"}) {
+             "movflags=+empty_moov+default_base_moof:frag_duration=2000000"}) {
         SCOPED_TRACE(options);
         const std::string fragmented = home.file("fragmented.m4a").toStdString();
         writeFragmentedCopy(source, fragmented, options);
@@ -480,9 +388,7 @@ TEST(FFmpegAllocationCap, BoxesNestedDeepOrManyEndTheWalk)
     for (const bool nested : {true, false}) {
         SCOPED_TRACE(nested ? "nested" : "many");
         Boxes b;
-        b.open("ftyp");
-        b.tag("isom");
-        b.close();
+        b.leaf("ftyp", {word("isom")});
         constexpr int kBoxes = 1'000'000;
         for (int i = 0; i < kBoxes; ++i) {
             b.open(nested ? "moov" : "free");
