@@ -668,8 +668,7 @@ AudioFileReader::~AudioFileReader() = default;
 int AudioFileReader::open(const std::string& path)
 {
     d_->path = path;
-    const HeaderReadCap header(path);
-    return avformat_open_input(&d_->format, path.c_str(), nullptr, nullptr);
+    return openMediaFile(&d_->format, path);
 }
 
 int AudioFileReader::readFormat()

@@ -35,10 +35,12 @@ public:
     AudioFileReader(const AudioFileReader&) = delete;
     AudioFileReader& operator=(const AudioFileReader&) = delete;
 
-    // Opens the file (UTF-8 path) and reads its header, under a
-    // `HeaderReadCap`: no single block FFmpeg allocates may exceed the file's
-    // size (or 64 MB), and 64 MB once the header is in. Any thread; one reader
-    // is used by one thread.
+    // Opens the file (UTF-8 path) and reads its header through
+    // `openMediaFile`: no single block FFmpeg allocates may exceed the file's
+    // size (at least 64 MB, at most 128 MB), and 64 MB once the header is in;
+    // a file declaring too many streams, or whose tables state more than its
+    // index may hold, is refused (kHeaderTooLarge for the latter). Any thread;
+    // one reader is used by one thread.
     int open(const std::string& path);
     // Finds the audio stream and its format; kNoAudio when there is none.
     int readFormat();

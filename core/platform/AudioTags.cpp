@@ -40,11 +40,8 @@ AudioTags readTags(const QString& path)
     AudioTags tags;
     AVFormatContext* context = nullptr;
     const QByteArray name = QFile::encodeName(path);
-    {
-        const HeaderReadCap header(name.toStdString());
-        if (avformat_open_input(&context, name.constData(), nullptr, nullptr) < 0)
-            return tags;
-    }
+    if (openMediaFile(&context, name.toStdString()) < 0)
+        return tags;
     collect(context->metadata, tags);
     int stream = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (stream < 0 && avformat_find_stream_info(context, nullptr) >= 0)
