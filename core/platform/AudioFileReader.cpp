@@ -88,27 +88,41 @@ struct Mp3Statement {
     std::int64_t frameLength = 0; // samples per MPEG frame
 };
 
-Mp3Statement mp3StatedFrames(const std::string& path)
+// The bytes of the ID3v2 tags a file starts with (an MP3's, and some AAC and
+// FLAC files'): metadata, a cover perhaps megabytes long, before the audio.
+// Their sizes are in 7-bit bytes; -1 when a size is not.
+std::int64_t leadingTagBytes(std::ifstream& in)
 {
-    std::ifstream in(path, std::ios::binary);
-    const auto be32 = [](const unsigned char* b) {
-        return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | std::uint32_t(b[3]);
-    };
-    // ID3v2 tags (a cover may make them long) come before the first frame;
-    // their sizes are in 7-bit bytes.
     std::int64_t at = 0;
     for (int tag = 0; tag < 4; ++tag) {
         unsigned char head[10];
         if (!in.seekg(at) || !in.read(reinterpret_cast<char*>(head), 10) || std::memcmp(head, "ID3", 3) != 0)
             break;
         if ((head[6] | head[7] | head[8] | head[9]) & 0x80)
-            return {};
+            return -1;
         const std::int64_t size = std::int64_t(head[6]) << 21 | std::int64_t(head[7]) << 14
                                   | std::int64_t(head[8]) << 7 | std::int64_t(head[9]);
         at += 10 + size + ((head[5] & 0x10) ? 10 : 0);
     }
     in.clear();
-    // The first frame follows at once, or after a little padding.
+    // Tags that would reach past the end are not what they say.
+    if (at > 0 && (!in.seekg(at) || in.peek() == std::ifstream::traits_type::eof()))
+        return -1;
+    in.clear();
+    return at;
+}
+
+Mp3Statement mp3StatedFrames(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const auto be32 = [](const unsigned char* b) {
+        return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | std::uint32_t(b[3]);
+    };
+    // The first frame follows the tags.
+    const std::int64_t at = leadingTagBytes(in);
+    if (at < 0)
+        return {};
+    // At once, or after a little padding.
     std::vector<unsigned char> bytes(4096);
     if (!in.seekg(at))
         return {};
@@ -890,6 +904,13 @@ int AudioFileReader::open(const std::string& path)
 {
     d_->path = path;
     const HeaderReadCap header(path);
+    // The reader wants the audio alone: tags ahead of it, and a cover in
+    // them, are not read (tags are read where they are wanted).
+    d_->format = avformat_alloc_context();
+    if (!d_->format)
+        return AVERROR(ENOMEM);
+    std::ifstream in(path, std::ios::binary);
+    d_->format->skip_initial_bytes = std::max<std::int64_t>(leadingTagBytes(in), 0);
     return avformat_open_input(&d_->format, path.c_str(), nullptr, nullptr);
 }
 
@@ -898,12 +919,16 @@ int AudioFileReader::readFormat()
     if (!d_->format)
         return AVERROR(EINVAL);
     // Streams that are not audio (a cover picture, a video) are neither
-    // analysed nor demuxed: the stream analysis would otherwise work on a
-    // cover, however large, before the first frame of audio.
+    // analysed nor demuxed: the stream analysis would otherwise decode a
+    // cover, however large, before the first frame of audio. Marked as data
+    // of no codec, they leave it nothing to decode.
     for (unsigned i = 0; i < d_->format->nb_streams; ++i) {
         AVStream* other = d_->format->streams[i];
-        if (other->codecpar->codec_type != AVMEDIA_TYPE_AUDIO || (other->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        if (other->codecpar->codec_type != AVMEDIA_TYPE_AUDIO || (other->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
             other->discard = AVDISCARD_ALL;
+            other->codecpar->codec_type = AVMEDIA_TYPE_DATA;
+            other->codecpar->codec_id = AV_CODEC_ID_NONE;
+        }
     }
     if (int r = avformat_find_stream_info(d_->format, nullptr); r < 0)
         return r;
