@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace zelvo {
 namespace {
 
@@ -612,6 +614,15 @@ void damageAudio(const std::filesystem::path& path, int runs, std::size_t bytes)
     file.write(data.data(), std::streamsize(data.size()));
 }
 
+// The bytes of this process's memory in RAM.
+std::int64_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::int64_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * std::int64_t(sysconf(_SC_PAGESIZE));
+}
+
 // Whole records the length check once took for cut ones: a cover picture
 // larger than the cap on one FFmpeg allocation (the MPEG-4 demuxer reads it
 // whole into one packet with the header, and failed the header with it), and
@@ -641,6 +652,18 @@ TEST(AudioFileIOTest, AWholeRecordWithALargeCoverOrDamagedPacketsIsNotTakenForAC
         if (c.damagedRuns > 0) {
             undamaged = AudioFileIO::decode(path, 44100.0);
             damageAudio(path, c.damagedRuns, 600);
+        }
+        // The cover is never read into memory with the audio: a reader open
+        // on the record and reading it holds a small part of the cover's size.
+        if (c.cover > 0) {
+            const std::int64_t before = residentBytes();
+            AudioFileReader reader;
+            ASSERT_GE(reader.open(path.string()), 0);
+            ASSERT_EQ(reader.readFormat(), 0);
+            ASSERT_GE(reader.setOutputRate(44100.0), 0);
+            std::vector<float> left(44100), right(44100);
+            ASSERT_EQ(reader.read(left.data(), right.data(), 44100), 44100);
+            EXPECT_LT(residentBytes() - before, std::int64_t(kCover / 4)) << "the cover was read";
         }
         for (double rate : {44100.0, 48000.0}) {
             const double ratio = rate / 44100.0;
