@@ -132,8 +132,8 @@ void BM_Read_Flac_OneThread(benchmark::State& state)
     readOnly(state, track(zelvo::test::AudioFormat::flac, "track.flac"), false);
 }
 
-// A minute of the same music with a 72 MB cover, or without: a record with
-// a large cover decodes as fast as the same audio without one.
+// A minute of the same music with a 72 MB cover (15 MB in FLAC), or without:
+// a record with a large cover decodes as fast as the same audio without one.
 const std::filesystem::path& minute(zelvo::test::AudioFormat format, const char* name, bool cover)
 {
     static Scratch scratch;
@@ -147,7 +147,8 @@ const std::filesystem::path& minute(zelvo::test::AudioFormat format, const char*
                          + 0.1 * std::sin(2 * std::numbers::pi * 1318.5 * t));
         };
         zelvo::test::Tags tags;
-        tags.coverBytes = cover ? std::size_t(72) << 20 : 0;
+        // A FLAC picture block holds under 16 MB.
+        tags.coverBytes = !cover ? 0 : format == zelvo::test::AudioFormat::flac ? std::size_t(15) << 20 : std::size_t(72) << 20;
         zelvo::test::writeAudioFile(path, format, zelvo::test::generate(2, std::int64_t(kFileRate * 60), kFileRate, music),
                                     tags);
     }
@@ -157,9 +158,14 @@ const std::filesystem::path& minute(zelvo::test::AudioFormat format, const char*
 void decodeMinute(benchmark::State& state, zelvo::test::AudioFormat format, const char* name)
 {
     const auto& path = minute(format, name, state.range(0) != 0);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(zelvo::AudioFileIO::decode(path, 48000)->left);
-    state.SetLabel(state.range(0) ? "72 MB cover" : "no cover");
+    std::int64_t frames = 0;
+    for (auto _ : state) {
+        const auto buffer = zelvo::AudioFileIO::decode(path, 48000);
+        benchmark::DoNotOptimize(buffer->left);
+        frames = buffer->frames;
+    }
+    state.counters["frames"] = double(frames);
+    state.SetLabel(state.range(0) ? "cover" : "no cover");
 }
 
 void BM_DecodeMinute_Mp3(benchmark::State& state)

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sched.h>
@@ -207,14 +208,40 @@ std::int64_t mpeg4CoverType(std::ifstream& in)
     return at + 4;
 }
 
-// The file as the demuxer reads it, with the cover atom of an MPEG-4 file
-// read as free space: the demuxer passes over it rather than reading a
-// picture of any size into memory with the header.
+// Where the headers of the picture blocks of a FLAC stream starting at
+// `at` lie.
+std::vector<std::int64_t> flacPictureBlocks(std::ifstream& in, std::int64_t at)
+{
+    std::vector<std::int64_t> pictures;
+    unsigned char head[4];
+    in.clear();
+    if (!in.seekg(at) || !in.read(reinterpret_cast<char*>(head), 4) || std::memcmp(head, "fLaC", 4) != 0)
+        return {};
+    at += 4;
+    for (int block = 0; block < 1024; ++block) {
+        if (!in.seekg(at) || !in.read(reinterpret_cast<char*>(head), 4))
+            break;
+        if ((head[0] & 0x7f) == 6)
+            pictures.push_back(at);
+        if (head[0] & 0x80)
+            break;
+        at += 4 + (std::int64_t(head[1]) << 16 | std::int64_t(head[2]) << 8 | head[3]);
+    }
+    in.clear();
+    return pictures;
+}
+
+// The file as the demuxer reads it, with a cover shown as free space (the
+// cover atom of an MPEG-4 file, the picture blocks of a FLAC file): the
+// demuxer passes over it rather than reading a picture of any size into
+// memory with the header.
 struct FileView {
     std::FILE* file = nullptr;
     std::int64_t size = 0;
     std::int64_t position = 0;
-    std::int64_t hidden = -1; // where the four bytes read as "free" begin
+    // Bytes read otherwise than the file has them, in the order of their
+    // places.
+    std::vector<std::pair<std::int64_t, std::uint8_t>> patches;
 
     static int read(void* opaque, std::uint8_t* buffer, int count)
     {
@@ -224,9 +251,10 @@ struct FileView {
         const std::size_t got = std::fread(buffer, 1, std::size_t(count), view->file);
         if (got == 0)
             return std::ferror(view->file) ? AVERROR(EIO) : AVERROR_EOF;
-        for (std::int64_t i = std::max(view->hidden, view->position);
-             view->hidden >= 0 && i < std::min(view->hidden + 4, view->position + std::int64_t(got)); ++i)
-            buffer[i - view->position] = std::uint8_t("free"[i - view->hidden]);
+        for (const auto& [at, byte] : view->patches) {
+            if (at >= view->position && at < view->position + std::int64_t(got))
+                buffer[at - view->position] = byte;
+        }
         view->position += std::int64_t(got);
         return int(got);
     }
@@ -1000,17 +1028,28 @@ int AudioFileReader::open(const std::string& path)
         return AVERROR(ENOMEM);
     std::ifstream in(path, std::ios::binary);
     d_->format->skip_initial_bytes = std::max<std::int64_t>(leadingTagBytes(in), 0);
-    // An MPEG-4 file's cover lies inside its header, where the demuxer would
-    // read it whole: the demuxer reads the file through a view that shows it
-    // as free space.
+    // An MPEG-4 or FLAC file's cover lies inside its header, where the
+    // demuxer would read it whole: the demuxer reads the file through a view
+    // that shows it as free space (a free atom, a padding block).
+    std::vector<std::pair<std::int64_t, std::uint8_t>> patches;
     if (const std::int64_t cover = mpeg4CoverType(in); cover >= 0) {
+        for (int i = 0; i < 4; ++i)
+            patches.emplace_back(cover + i, std::uint8_t("free"[i]));
+    }
+    for (const std::int64_t block : flacPictureBlocks(in, d_->format->skip_initial_bytes)) {
+        in.seekg(block);
+        const int type = in.get();
+        patches.emplace_back(block, std::uint8_t((type & 0x80) | 1));
+    }
+    in.clear();
+    if (!patches.empty()) {
         FileView& view = d_->view;
+        view.patches = std::move(patches);
         view.file = std::fopen(path.c_str(), "rb");
         std::error_code unknown;
         view.size = std::int64_t(std::filesystem::file_size(path, unknown));
         if (unknown)
             return AVERROR(EIO);
-        view.hidden = cover;
         constexpr int kBlock = 1 << 16;
         auto* block = static_cast<unsigned char*>(av_malloc(kBlock));
         if (view.file && block)

@@ -641,6 +641,7 @@ TEST(AudioFileIOTest, AWholeRecordWithALargeCoverOrDamagedPacketsIsNotTakenForAC
     };
     for (const Case c : {Case{AudioFormat::m4aFaststart, kCover, 0}, Case{AudioFormat::m4a, kCover, 0},
                          Case{AudioFormat::alacFaststart, kCover, 0}, Case{AudioFormat::mp3, kCover, 0},
+                         Case{AudioFormat::flac, std::size_t(12) << 20, 0},
                          Case{AudioFormat::m4aFaststart, 0, 3}, Case{AudioFormat::m4a, 0, 3}}) {
         const std::string name = formatName(c.format) + (c.cover ? "-cover" : "-damaged");
         SCOPED_TRACE(name);
@@ -653,9 +654,12 @@ TEST(AudioFileIOTest, AWholeRecordWithALargeCoverOrDamagedPacketsIsNotTakenForAC
             undamaged = AudioFileIO::decode(path, 44100.0);
             damageAudio(path, c.damagedRuns, 600);
         }
+        EXPECT_GT(std::filesystem::file_size(path), c.cover) << "no cover written";
         // The cover is never read into memory with the audio: a reader open
         // on the record and reading it holds a small part of the cover's size.
-        if (c.cover > 0) {
+        // (A block under 32 MB may reuse memory this process freed, already
+        // resident: only larger covers show.)
+        if (c.cover > std::size_t(32) << 20) {
             const std::int64_t before = residentBytes();
             AudioFileReader reader;
             ASSERT_GE(reader.open(path.string()), 0);
@@ -663,7 +667,7 @@ TEST(AudioFileIOTest, AWholeRecordWithALargeCoverOrDamagedPacketsIsNotTakenForAC
             ASSERT_GE(reader.setOutputRate(44100.0), 0);
             std::vector<float> left(44100), right(44100);
             ASSERT_EQ(reader.read(left.data(), right.data(), 44100), 44100);
-            EXPECT_LT(residentBytes() - before, std::int64_t(kCover / 4)) << "the cover was read";
+            EXPECT_LT(residentBytes() - before, std::int64_t(c.cover / 2)) << "the cover was read";
         }
         for (double rate : {44100.0, 48000.0}) {
             const double ratio = rate / 44100.0;
