@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <map>
 #include <numbers>
+#include <string>
+#include <utility>
 #include <vector>
 #include <unistd.h>
 
@@ -130,6 +132,55 @@ void BM_Read_Flac_OneThread(benchmark::State& state)
     readOnly(state, track(zelvo::test::AudioFormat::flac, "track.flac"), false);
 }
 
+// A minute of the same music with a 72 MB cover (15 MB in FLAC), or without:
+// a record with a large cover decodes as fast as the same audio without one.
+const std::filesystem::path& minute(zelvo::test::AudioFormat format, const char* name, bool cover)
+{
+    static Scratch scratch;
+    static std::map<std::pair<zelvo::test::AudioFormat, bool>, std::filesystem::path> made;
+    auto& path = made[{format, cover}];
+    if (path.empty()) {
+        path = scratch.dir / ((cover ? "cover-" : "plain-") + std::string(name));
+        const auto music = [](int channel, std::int64_t i) {
+            const double t = double(i) / kFileRate;
+            return float(0.3 * std::sin(2 * std::numbers::pi * (channel == 0 ? 110 : 111) * t)
+                         + 0.1 * std::sin(2 * std::numbers::pi * 1318.5 * t));
+        };
+        zelvo::test::Tags tags;
+        // A FLAC picture block holds under 16 MB.
+        tags.coverBytes = !cover ? 0 : format == zelvo::test::AudioFormat::flac ? std::size_t(15) << 20 : std::size_t(72) << 20;
+        zelvo::test::writeAudioFile(path, format, zelvo::test::generate(2, std::int64_t(kFileRate * 60), kFileRate, music),
+                                    tags);
+    }
+    return path;
+}
+
+void decodeMinute(benchmark::State& state, zelvo::test::AudioFormat format, const char* name)
+{
+    const auto& path = minute(format, name, state.range(0) != 0);
+    std::int64_t frames = 0;
+    for (auto _ : state) {
+        const auto buffer = zelvo::AudioFileIO::decode(path, 48000);
+        benchmark::DoNotOptimize(buffer->left);
+        frames = buffer->frames;
+    }
+    state.counters["frames"] = double(frames);
+    state.SetLabel(state.range(0) ? "cover" : "no cover");
+}
+
+void BM_DecodeMinute_Mp3(benchmark::State& state)
+{
+    decodeMinute(state, zelvo::test::AudioFormat::mp3, "minute.mp3");
+}
+void BM_DecodeMinute_Flac(benchmark::State& state)
+{
+    decodeMinute(state, zelvo::test::AudioFormat::flac, "minute.flac");
+}
+void BM_DecodeMinute_M4a(benchmark::State& state)
+{
+    decodeMinute(state, zelvo::test::AudioFormat::m4aFaststart, "minute.m4a");
+}
+
 void BM_DecodeAndAnalyze_Mp3(benchmark::State& state)
 {
     const auto& path = track(zelvo::test::AudioFormat::mp3, "track.mp3");
@@ -143,6 +194,9 @@ void BM_DecodeAndAnalyze_Mp3(benchmark::State& state)
 
 BENCHMARK(BM_Decode_Mp3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Decode_Flac)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeMinute_Mp3)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeMinute_Flac)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeMinute_M4a)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodeAndAnalyze_Mp3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Read_Mp3_DecodeAhead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Read_Mp3_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -221,17 +221,19 @@ TrackBufferRef decode(const std::filesystem::path& url, double sampleRate, std::
     // (a copy still under way, a broken download); it is refused whole rather
     // than played as a shorter record. A stated length past the cap is a
     // placeholder or a lie, not a record's length: what is there is decoded.
-    // An MPEG-4 file's length is known once its decoding has begun. The
-    // packets the decoder refused as damaged are in the file: a whole record
-    // with a few of them plays with short holes, as it always has.
+    // An MPEG-4 file's length is known once its decoding has begun. Packets
+    // the decoder refused are decoded as silence of their length; a short run
+    // of damaged ones is in the file (a whole record with a few plays with
+    // short holes, on its own timeline), while packets of zero bytes and long
+    // runs of damage are audio the file does not hold, and do not count.
     const std::int64_t stated = reader.statedFrames();
     if (stated > start && ratio * double(stated) <= double(cap)) {
         const double due = ratio * double(stated - start);
         const double owed = wanted ? std::min(double(*wanted), due) : due;
-        const double held = double(collected) + ratio * double(reader.refusedFrames());
-        if (held < owed - ratio * double(kShortfallAllowed + reader.statedSlack()) - 2.0)
-            throw cutShort(name, double(start) / fileRate + double(collected) / sampleRate,
-                           double(stated) / fileRate);
+        const double held = std::max(double(collected) - ratio * double(reader.missingFrames()), 0.0);
+        const double passed = ratio * double(reader.skippedFrames()); // damage an MP3 lost in its bytes
+        if (held + passed < owed - ratio * double(kShortfallAllowed + reader.statedSlack()) - 2.0)
+            throw cutShort(name, double(start) / fileRate + held / sampleRate, double(stated) / fileRate);
     }
 
     float* leftSamples = left.release();

@@ -28,11 +28,14 @@ struct Range {
 // looked at before each: once made, what was read is freed and the decode
 // throws with status `kStopped` ("decode <name>"). A read the file system
 // never answers is not cut short. A file whose container states its exact
-// length (PCM WAV and AIFF, FLAC with a sample count, AAC and ALAC in MPEG-4)
-// and that ends clearly before it was cut: the decode throws with status
-// `kCutShort` ("decode <name> (it ends at <s> s of the <s> s its header
-// states)") and returns nothing. (An MPEG-4 file whose index follows its audio
-// loses the index to a cut, and fails to open.)
+// length (PCM WAV and AIFF, FLAC with a sample count, AAC and ALAC in MPEG-4,
+// MP3 with a header stating its frame count) and that holds clearly less
+// audio than that, cut short or filled with zeros where its audio should be:
+// the decode throws with status `kCutShort` ("decode <name> (it ends at <s> s
+// of the <s> s its header states)", the seconds it holds) and returns nothing.
+// (An MPEG-4 file whose index follows its audio loses the index to a cut, and
+// fails to open.) Packets the decoder refuses as damaged are decoded as
+// silence of their length, so what follows keeps its time.
 // Any thread but the audio thread.
 TrackBufferRef decode(const std::filesystem::path& url, double sampleRate,
                       std::optional<Range> range = std::nullopt, std::stop_token stop = {});

@@ -7,13 +7,16 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sched.h>
@@ -80,6 +83,204 @@ std::int64_t wavDataFrames(const std::string& path, int frameBytes)
     return 0;
 }
 
+// The length an MP3 file's first frame states in its Xing/Info or VBRI
+// header, as encoders write it once they know how many frames they made. 0
+// when the file has no such header, or it states no frame count.
+struct Mp3Statement {
+    std::int64_t frames = 0;      // decoded frames, less the delay and padding stated
+    std::int64_t frameLength = 0; // samples per MPEG frame
+};
+
+// The bytes of the ID3v2 tags a file starts with (an MP3's, and some AAC and
+// FLAC files'): metadata, a cover perhaps megabytes long, before the audio.
+// Their sizes are in 7-bit bytes; -1 when a size is not.
+std::int64_t leadingTagBytes(std::ifstream& in)
+{
+    std::int64_t at = 0;
+    for (int tag = 0; tag < 4; ++tag) {
+        unsigned char head[10];
+        if (!in.seekg(at) || !in.read(reinterpret_cast<char*>(head), 10) || std::memcmp(head, "ID3", 3) != 0)
+            break;
+        if ((head[6] | head[7] | head[8] | head[9]) & 0x80)
+            return -1;
+        const std::int64_t size = std::int64_t(head[6]) << 21 | std::int64_t(head[7]) << 14
+                                  | std::int64_t(head[8]) << 7 | std::int64_t(head[9]);
+        at += 10 + size + ((head[5] & 0x10) ? 10 : 0);
+    }
+    in.clear();
+    // Tags that would reach past the end are not what they say.
+    if (at > 0 && (!in.seekg(at) || in.peek() == std::ifstream::traits_type::eof()))
+        return -1;
+    in.clear();
+    return at;
+}
+
+Mp3Statement mp3StatedFrames(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const auto be32 = [](const unsigned char* b) {
+        return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | std::uint32_t(b[3]);
+    };
+    // The first frame follows the tags.
+    const std::int64_t at = leadingTagBytes(in);
+    if (at < 0)
+        return {};
+    // At once, or after a little padding.
+    std::vector<unsigned char> bytes(4096);
+    if (!in.seekg(at))
+        return {};
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    const auto got = std::size_t(in.gcount());
+    for (std::size_t i = 0; i + 4 <= got; ++i) {
+        const unsigned char* h = bytes.data() + i;
+        if (h[0] != 0xff || (h[1] & 0xe0) != 0xe0)
+            continue;
+        const int version = (h[1] >> 3) & 3; // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+        const int layer = (h[1] >> 1) & 3;   // 1 Layer III
+        const int bitrate = h[2] >> 4;
+        if (version == 1 || layer != 1 || bitrate == 0 || bitrate == 15 || ((h[2] >> 2) & 3) == 3)
+            continue;
+        const bool mono = (h[3] >> 6) == 3;
+        const std::size_t sideInfo = version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+        const std::int64_t frameLength = version == 3 ? 1152 : 576;
+        const unsigned char* xing = h + 4 + sideInfo;
+        const unsigned char* end = bytes.data() + got;
+        if (xing + 8 <= end && (std::memcmp(xing, "Xing", 4) == 0 || std::memcmp(xing, "Info", 4) == 0)) {
+            const std::uint32_t flags = be32(xing + 4);
+            if (!(flags & 1) || xing + 12 > end)
+                return {};
+            const std::int64_t frames = be32(xing + 8);
+            // The encoder's tag follows the optional fields: its delay and
+            // padding, 12 bits each, 21 bytes in.
+            const unsigned char* tag = xing + 12 + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0)
+                                       + ((flags & 8) ? 4 : 0);
+            std::int64_t trimmed = 0;
+            const auto by = [tag](const char* encoder) { return std::memcmp(tag, encoder, 4) == 0; };
+            if (tag + 24 <= end && (by("LAME") || by("Lavc") || by("Lavf")))
+                trimmed = (std::int64_t(tag[21]) << 4 | tag[22] >> 4) + (std::int64_t(tag[22] & 0x0f) << 8 | tag[23]);
+            return {std::max<std::int64_t>(frames * frameLength - trimmed, 0), frameLength};
+        }
+        const unsigned char* vbri = h + 4 + 32;
+        if (vbri + 18 <= end && std::memcmp(vbri, "VBRI", 4) == 0)
+            return {std::int64_t(be32(vbri + 14)) * frameLength, frameLength};
+        return {};
+    }
+    return {};
+}
+
+// Where the type of the cover atom of an MPEG-4 file lies (moov, udta, meta,
+// ilst, covr, as tagging programs write it), or -1.
+std::int64_t mpeg4CoverType(std::ifstream& in)
+{
+    const auto be32 = [](const unsigned char* b) {
+        return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | std::uint32_t(b[3]);
+    };
+    in.clear();
+    if (!in.seekg(0, std::ios::end))
+        return -1;
+    const std::int64_t fileSize = in.tellg();
+    // Finds the child atom `type` of the atom whose children lie in [begin, end).
+    const auto child = [&](std::int64_t begin, std::int64_t end, const char* type, std::int64_t& childEnd) {
+        for (int count = 0; begin + 8 <= end && count < 4096; ++count) {
+            unsigned char head[16];
+            if (!in.seekg(begin) || !in.read(reinterpret_cast<char*>(head), 16))
+                in.clear();
+            std::int64_t size = be32(head);
+            if (size == 1)
+                size = std::int64_t(be32(head + 8)) << 32 | be32(head + 12);
+            else if (size == 0)
+                size = end - begin;
+            if (size < 8 || begin + size > end)
+                return std::int64_t(-1);
+            if (std::memcmp(head + 4, type, 4) == 0) {
+                childEnd = begin + size;
+                return begin;
+            }
+            begin += size;
+        }
+        return std::int64_t(-1);
+    };
+    std::int64_t end = 0;
+    std::int64_t at = child(0, fileSize, "moov", end);
+    if (at < 0 || (at = child(at + 8, end, "udta", end)) < 0 || (at = child(at + 8, end, "meta", end)) < 0
+        || (at = child(at + 12, end, "ilst", end)) < 0 || (at = child(at + 8, end, "covr", end)) < 0)
+        return -1;
+    return at + 4;
+}
+
+// Where the headers of the picture blocks of a FLAC stream starting at
+// `at` lie.
+std::vector<std::int64_t> flacPictureBlocks(std::ifstream& in, std::int64_t at)
+{
+    std::vector<std::int64_t> pictures;
+    unsigned char head[4];
+    in.clear();
+    if (!in.seekg(at) || !in.read(reinterpret_cast<char*>(head), 4) || std::memcmp(head, "fLaC", 4) != 0)
+        return {};
+    at += 4;
+    for (int block = 0; block < 1024; ++block) {
+        if (!in.seekg(at) || !in.read(reinterpret_cast<char*>(head), 4))
+            break;
+        if ((head[0] & 0x7f) == 6)
+            pictures.push_back(at);
+        if (head[0] & 0x80)
+            break;
+        at += 4 + (std::int64_t(head[1]) << 16 | std::int64_t(head[2]) << 8 | head[3]);
+    }
+    in.clear();
+    return pictures;
+}
+
+// The file as the demuxer reads it, with a cover shown as free space (the
+// cover atom of an MPEG-4 file, the picture blocks of a FLAC file): the
+// demuxer passes over it rather than reading a picture of any size into
+// memory with the header.
+struct FileView {
+    std::FILE* file = nullptr;
+    std::int64_t size = 0;
+    std::int64_t position = 0;
+    // Bytes read otherwise than the file has them, in the order of their
+    // places.
+    std::vector<std::pair<std::int64_t, std::uint8_t>> patches;
+
+    static int read(void* opaque, std::uint8_t* buffer, int count)
+    {
+        auto* view = static_cast<FileView*>(opaque);
+        if (std::fseek(view->file, long(view->position), SEEK_SET) != 0)
+            return AVERROR(EIO);
+        const std::size_t got = std::fread(buffer, 1, std::size_t(count), view->file);
+        if (got == 0)
+            return std::ferror(view->file) ? AVERROR(EIO) : AVERROR_EOF;
+        for (const auto& [at, byte] : view->patches) {
+            if (at >= view->position && at < view->position + std::int64_t(got))
+                buffer[at - view->position] = byte;
+        }
+        view->position += std::int64_t(got);
+        return int(got);
+    }
+
+    static std::int64_t seek(void* opaque, std::int64_t offset, int whence)
+    {
+        auto* view = static_cast<FileView*>(opaque);
+        switch (whence & ~AVSEEK_FORCE) {
+        case AVSEEK_SIZE: return view->size;
+        case SEEK_SET: view->position = offset; break;
+        case SEEK_CUR: view->position += offset; break;
+        case SEEK_END: view->position = view->size + offset; break;
+        default: return AVERROR(EINVAL);
+        }
+        return view->position;
+    }
+};
+
+// Whether every byte of the packet is zero: space a writer set aside and
+// never filled (a download that preallocates its file), not encoded audio.
+bool allZero(const AVPacket* packet)
+{
+    return packet->size > 0
+           && std::all_of(packet->data, packet->data + packet->size, [](std::uint8_t b) { return b == 0; });
+}
+
 // File frames of one packet of `stream`: its stated duration, else the codec's
 // fixed frame size, else 0. Kept within 2^32 (no packet of a record lasts a day).
 std::int64_t packetFrames(const AVPacket* packet, const AVStream* stream)
@@ -92,6 +293,14 @@ std::int64_t packetFrames(const AVPacket* packet, const AVStream* stream)
         frames = stream->codecpar->frame_size;
     return std::clamp<std::int64_t>(frames, 0, std::int64_t(1) << 32);
 }
+
+// The longest run of damaged packets, in seconds, that a whole file may hold:
+// a bad sector or a damaged copy spoils a packet or a few.
+constexpr std::int64_t kLongestDamageSeconds = 1;
+
+// Silence made for refused packets is converted this many input frames at a
+// time, from one block of zeros.
+constexpr std::int64_t kSilencePiece = 4096;
 
 // Decoded frames the decoding thread may hold ready for the converting one.
 constexpr int kAhead = 64;
@@ -131,11 +340,22 @@ void pairMatrix(int channels, double* matrix)
     }
 }
 
+// A run of refused packets as the decoded frame after it carries it: the
+// file frames of silence that keep its time, and how many of them stand for
+// data the file does not hold.
+struct Run {
+    std::int64_t silence = 0;
+    std::int64_t missing = 0;
+};
+
 } // namespace
 
 struct AudioFileReader::Impl {
     std::string path;
     AVFormatContext* format = nullptr;
+    // The reader's own view of an MPEG-4 file with a cover.
+    FileView view;
+    AVIOContext* io = nullptr;
     AVStream* stream = nullptr;
     const AVCodec* decoder = nullptr;
     AVCodecContext* codec = nullptr;
@@ -169,6 +389,7 @@ struct AudioFileReader::Impl {
     // stream's timeline (past its edit list), in `tableBase`, for the codecs
     // whose decoded length it states.
     std::int64_t headerFrames = 0;
+    std::int64_t headerSlack = 0; // frames at its end a whole file may not decode
     std::int64_t sampleTableEnd = 0;
     std::int64_t unlistedTail = 0; // from the last packet's start to the table's end
     AVRational tableBase{0, 1}, tableRate{0, 1};
@@ -178,13 +399,29 @@ struct AudioFileReader::Impl {
     std::int64_t firstPts = AV_NOPTS_VALUE;
     std::int64_t firstSkip = 0;
     std::atomic<bool> firstRead{false};
-    // File frames of the packets the decoder refused as damaged, and of the
-    // last packet given to it. Written by whichever thread reads packets.
-    std::atomic<std::int64_t> refusedFrames{0};
+    // The run of packets the decoder refused since its last decoded frame: all
+    // its file frames, and those of packets that were all zero bytes; and the
+    // last packet given to the decoder. Written by whichever thread reads
+    // packets; a run ends with the frame that follows it, which carries it.
+    std::int64_t runFrames = 0, runZeroFrames = 0;
     std::int64_t lastFedFrames = 0;
-    // A decoded frame not yet wholly converted, and its next input frame.
+    bool lastFedZero = false;
+    // File frames of silence put in for refused packets the file does not
+    // hold (see `missingFrames`). The reading thread's.
+    std::int64_t missingFrames = 0;
+    // A decoded frame not yet wholly converted, after `heldSilence` frames of
+    // silence put in before it, and the next input frame of the two.
     bool holding = false;
-    int frameNext = 0;
+    std::int64_t heldSilence = 0;
+    std::int64_t frameNext = 0;
+    std::vector<std::uint8_t> silenceBytes;
+    // Whether the stream's frames lie back to back in the file, where the
+    // next is expected, and the file frames of short stretches of damaged
+    // bytes the demuxer passed over between them. Written by whichever thread
+    // reads packets.
+    bool framesFollowOn = false;
+    std::int64_t nextPosition = -1;
+    std::atomic<std::int64_t> skippedFrames{0};
     bool draining = false;
     bool finished = false;
 
@@ -196,6 +433,7 @@ struct AudioFileReader::Impl {
         AVFrame* frame = nullptr;
         int status = 0;
         std::int64_t bytes = 0;
+        Run run;
     };
     std::array<Handed, kAhead> queue{};
     std::size_t queueHead = 0, queueCount = 0;
@@ -222,6 +460,12 @@ struct AudioFileReader::Impl {
         av_packet_free(&packet);
         avcodec_free_context(&codec);
         avformat_close_input(&format);
+        if (io) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+        if (view.file)
+            std::fclose(view.file);
     }
 
     // Makes the resampler from `in` to two channels; `byPairs` mixes the input
@@ -312,14 +556,16 @@ struct AudioFileReader::Impl {
         return 0;
     }
 
-    // Takes a decoded frame: finds where it lies, drops what comes before the
-    // seek target and sets the resampler up for it. Its samples are converted
-    // piece by piece from `frameNext` on while `holding`.
-    int takeFrame(AVFrame* f)
+    // Takes a decoded frame and the run of refused packets before it: finds
+    // where they lie, drops what comes before the seek target and sets the
+    // resampler up for the frame. The run's silence, then the frame's samples,
+    // are converted piece by piece from `frameNext` on while `holding`.
+    int takeFrame(AVFrame* f, Run run)
     {
         if (f->sample_rate < kLowestRate || f->sample_rate > kHighestRate || f->ch_layout.nb_channels <= 0
             || f->ch_layout.nb_channels > kMostChannels)
             return kFormatOutOfRange;
+        const bool placed = positionFromTimestamp;
         if (positionFromTimestamp) {
             positionFromTimestamp = false;
             const std::int64_t ts = f->best_effort_timestamp;
@@ -331,11 +577,24 @@ struct AudioFileReader::Impl {
             const std::int64_t origin = start == AV_NOPTS_VALUE ? 0 : start;
             inputPosition = av_rescale_q(ts - origin, stream->time_base, AVRational{1, f->sample_rate});
         }
+        // The run was counted at the stream's rate; a decoder may deliver
+        // another (AAC with spectral band replication doubles it).
+        const int streamRate = stream->codecpar->sample_rate;
+        if (streamRate > 0 && streamRate != f->sample_rate) {
+            run.silence = av_rescale(run.silence, f->sample_rate, streamRate);
+            run.missing = av_rescale(run.missing, f->sample_rate, streamRate);
+        }
+        // A frame placed by its time stamp has its silence before it.
+        if (placed)
+            inputPosition -= run.silence;
         const std::int64_t begin = inputPosition;
-        inputPosition += f->nb_samples;
+        inputPosition += run.silence + f->nb_samples;
         if (inputPosition <= skipTo)
             return 0;
-        const int offset = begin < skipTo ? int(skipTo - begin) : 0;
+        const std::int64_t offset = begin < skipTo ? skipTo - begin : 0;
+        // What is dropped before the seek target is no part of the decode.
+        missingFrames += std::min(run.missing, std::max<std::int64_t>(run.silence - offset, 0));
+        heldSilence = run.silence;
 
         if (f->format != swrFormat || f->sample_rate != swrRate
             || av_channel_layout_compare(&f->ch_layout, &swrLayout) != 0) {
@@ -354,17 +613,36 @@ struct AudioFileReader::Impl {
         const auto sampleFormat = AVSampleFormat(frame->format);
         const int bytes = av_get_bytes_per_sample(sampleFormat);
         const int channels = frame->ch_layout.nb_channels;
+        const bool planar = av_sample_fmt_is_planar(sampleFormat);
         const auto most = std::max<std::int64_t>(1, kPiece * std::int64_t(frame->sample_rate) / std::max(outRate, 1));
-        const int n = int(std::min<std::int64_t>(frame->nb_samples - frameNext, most));
         const std::uint8_t* in[kMostChannels];
-        if (av_sample_fmt_is_planar(sampleFormat)) {
+        if (frameNext < heldSilence) {
+            // Unsigned 8-bit samples rest at their middle value.
+            const std::uint8_t rest = sampleFormat == AV_SAMPLE_FMT_U8 || sampleFormat == AV_SAMPLE_FMT_U8P ? 0x80 : 0;
+            const auto need = std::size_t(kSilencePiece) * std::size_t(bytes) * std::size_t(planar ? 1 : channels);
+            if (silenceBytes.size() < need || silenceBytes.front() != rest)
+                silenceBytes.assign(need, rest);
+            for (int c = 0; c < (planar ? channels : 1); ++c)
+                in[c] = silenceBytes.data();
+            const int n = int(std::min({heldSilence - frameNext, most, kSilencePiece}));
+            frameNext += n;
+            if (frameNext >= heldSilence + frame->nb_samples)
+                holding = false;
+            const int r = convert(in, n);
+            if (!holding)
+                av_frame_unref(frame);
+            return r;
+        }
+        const std::int64_t at = frameNext - heldSilence;
+        const int n = int(std::min<std::int64_t>(frame->nb_samples - at, most));
+        if (planar) {
             for (int c = 0; c < channels; ++c)
-                in[c] = frame->extended_data[c] + std::size_t(frameNext) * std::size_t(bytes);
+                in[c] = frame->extended_data[c] + std::size_t(at) * std::size_t(bytes);
         } else {
-            in[0] = frame->extended_data[0] + std::size_t(frameNext) * std::size_t(bytes) * std::size_t(channels);
+            in[0] = frame->extended_data[0] + std::size_t(at) * std::size_t(bytes) * std::size_t(channels);
         }
         frameNext += n;
-        if (frameNext >= frame->nb_samples) {
+        if (frameNext >= heldSilence + frame->nb_samples) {
             holding = false;
             const int r = convert(in, n);
             av_frame_unref(frame);
@@ -403,6 +681,15 @@ struct AudioFileReader::Impl {
             }
             tableBase = stream->time_base;
             tableRate = AVRational{1, codec->sample_rate};
+        } else if (container == "mp3" && codec->codec_id == AV_CODEC_ID_MP3) {
+            // Encoders that can seek back to the file's start (and the
+            // muxers that write them) state the frame count in a header
+            // frame; a whole file may decode one MPEG frame short of it,
+            // whichever way its decoder places the delay.
+            const Mp3Statement stated = mp3StatedFrames(path);
+            headerFrames = stated.frames;
+            headerSlack = stated.frames > 0 ? stated.frameLength : 0;
+            framesFollowOn = true;
         } else if ((container == "flac" || (container == "aiff" && pcm)) && fromStream) {
             // The demuxer takes these from the header; a length FFmpeg
             // estimated from the bit rate or the last timestamp is not a
@@ -440,16 +727,63 @@ struct AudioFileReader::Impl {
         if (!firstRead.load(std::memory_order_relaxed))
             noteFirstPacket();
         const std::int64_t frames = packetFrames(packet, stream);
+        if (framesFollowOn)
+            noteSkippedBytes(frames);
+        const bool zero = allZero(packet);
         r = avcodec_send_packet(codec, packet);
         av_packet_unref(packet);
-        // A damaged packet is skipped; the frames around it still play.
+        // A damaged packet is skipped; its time is kept as silence and the
+        // frames around it still play.
         if (r == AVERROR_INVALIDDATA) {
             lastFedFrames = frames;
+            lastFedZero = zero;
             noteRefused();
             return 0;
         }
         lastFedFrames = r < 0 ? 0 : frames;
+        lastFedZero = zero;
         return r;
+    }
+
+    // Where frames follow one another in the file's bytes (MP3), the demuxer
+    // passes over damage to the next frame it recognises: no packet is
+    // refused, and the bytes between are counted here. A short stretch of
+    // damage is still the file's, as a refused packet is; bytes of zeros are
+    // not, nor is a long stretch.
+    void noteSkippedBytes(std::int64_t frames)
+    {
+        const std::int64_t at = packet->pos;
+        if (at < 0 || packet->size <= 0) {
+            nextPosition = -1;
+            return;
+        }
+        const std::int64_t gap = nextPosition >= 0 ? at - nextPosition : 0;
+        const std::int64_t longest = std::int64_t(std::max(stream->codecpar->sample_rate, 1)) * kLongestDamageSeconds;
+        if (gap > 0 && gap <= (std::int64_t(1) << 24)) {
+            const std::int64_t gapFrames = gap * frames / packet->size;
+            if (gapFrames <= longest && !zeroBytes(nextPosition, gap))
+                skippedFrames.store(skippedFrames.load(std::memory_order_relaxed) + gapFrames,
+                                    std::memory_order_relaxed);
+        }
+        nextPosition = at + packet->size;
+    }
+
+    // Whether the file's `count` bytes from `at` on are all zero.
+    bool zeroBytes(std::int64_t at, std::int64_t count)
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in.seekg(at))
+            return false;
+        std::array<char, 4096> block{};
+        while (count > 0) {
+            const auto n = std::streamsize(std::min<std::int64_t>(count, std::int64_t(block.size())));
+            if (!in.read(block.data(), n))
+                return false;
+            if (std::any_of(block.begin(), block.begin() + n, [](char b) { return b != 0; }))
+                return false;
+            count -= n;
+        }
+        return true;
     }
 
     // Counts the last packet given to the decoder as refused. The decoder
@@ -457,9 +791,23 @@ struct AudioFileReader::Impl {
     // one packet at a time, the refused one is the last given.
     void noteRefused()
     {
-        refusedFrames.store(refusedFrames.load(std::memory_order_relaxed) + lastFedFrames,
-                            std::memory_order_relaxed);
+        runFrames += lastFedFrames;
+        if (lastFedZero)
+            runZeroFrames += lastFedFrames;
         lastFedFrames = 0;
+    }
+
+    // Ends the run of refused packets at a decoded frame. Packets of zero bytes
+    // are data the file never received; damage counts as held in the file
+    // only in a short run (a bad sector, a flipped byte) that audio follows. A
+    // long one is a stretch the file lost, whatever fills it. A run no frame
+    // follows is never ended: the file's audio stopped there.
+    Run endRun()
+    {
+        const std::int64_t shortest = std::max(stream->codecpar->sample_rate, 1) * kLongestDamageSeconds;
+        const Run run{runFrames, runFrames > shortest ? runFrames : runZeroFrames};
+        runFrames = runZeroFrames = 0;
+        return run;
     }
 
     void stopDecoding()
@@ -483,7 +831,7 @@ struct AudioFileReader::Impl {
         return queueCount + kBatch <= queue.size() && queuedBytes < kMostQueuedBytes / 2;
     }
 
-    bool handOver(AVFrame* f, int status)
+    bool handOver(AVFrame* f, int status, Run run = {})
     {
         std::unique_lock<std::mutex> hold(queueLock);
         if (queueFull()) {
@@ -504,6 +852,7 @@ struct AudioFileReader::Impl {
             av_frame_move_ref(slot.frame, f);
         }
         slot.status = status;
+        slot.run = run;
         ++queueCount;
         queuedBytes += slot.bytes;
         // The reader is woken for a batch, or for the last item.
@@ -521,7 +870,7 @@ struct AudioFileReader::Impl {
         for (;;) {
             int r = avcodec_receive_frame(codec, work);
             if (r == 0) {
-                if (!handOver(work, 0))
+                if (!handOver(work, 0, endRun()))
                     break;
                 continue;
             }
@@ -563,8 +912,9 @@ struct AudioFileReader::Impl {
         return true;
     }
 
-    // Takes the next handed-over item into `frame`; returns its status.
-    int takeHanded()
+    // Takes the next handed-over item into `frame` and the run before it into
+    // `run`; returns its status.
+    int takeHanded(Run& run)
     {
         std::unique_lock<std::mutex> hold(queueLock);
         if (queueCount == 0) {
@@ -580,6 +930,7 @@ struct AudioFileReader::Impl {
         }
         Handed& slot = queue[queueHead];
         const int status = slot.status;
+        run = slot.run;
         if (status == 0)
             av_frame_move_ref(frame, slot.frame);
         queuedBytes -= slot.bytes;
@@ -606,9 +957,10 @@ struct AudioFileReader::Impl {
                 return failure;
             if (finished)
                 return 0;
-            int r = takeHanded();
+            Run run;
+            int r = takeHanded(run);
             if (r == 0) {
-                r = takeFrame(frame);
+                r = takeFrame(frame, run);
                 if (!holding)
                     av_frame_unref(frame);
             } else if (r == 1) {
@@ -643,7 +995,7 @@ struct AudioFileReader::Impl {
                 return 0;
             int r = avcodec_receive_frame(codec, frame);
             if (r == 0) {
-                r = takeFrame(frame);
+                r = takeFrame(frame, endRun());
                 if (!holding)
                     av_frame_unref(frame);
             } else if (r == AVERROR(EAGAIN) && !draining) {
@@ -668,6 +1020,50 @@ AudioFileReader::~AudioFileReader() = default;
 int AudioFileReader::open(const std::string& path)
 {
     d_->path = path;
+    // A header stating more index than a record needs is refused before
+    // anything of it is read.
+    if (mpegFourIndexBytes(path) > kMostIndexBytes)
+        return kHeaderTooLarge;
+    // The reader wants the audio alone: tags ahead of it, and a cover in
+    // them, are not read (tags are read where they are wanted).
+    d_->format = avformat_alloc_context();
+    if (!d_->format)
+        return AVERROR(ENOMEM);
+    std::ifstream in(path, std::ios::binary);
+    d_->format->skip_initial_bytes = std::max<std::int64_t>(leadingTagBytes(in), 0);
+    // An MPEG-4 or FLAC file's cover lies inside its header, where the
+    // demuxer would read it whole: the demuxer reads the file through a view
+    // that shows it as free space (a free atom, a padding block).
+    std::vector<std::pair<std::int64_t, std::uint8_t>> patches;
+    if (const std::int64_t cover = mpeg4CoverType(in); cover >= 0) {
+        for (int i = 0; i < 4; ++i)
+            patches.emplace_back(cover + i, std::uint8_t("free"[i]));
+    }
+    for (const std::int64_t block : flacPictureBlocks(in, d_->format->skip_initial_bytes)) {
+        in.seekg(block);
+        const int type = in.get();
+        patches.emplace_back(block, std::uint8_t((type & 0x80) | 1));
+    }
+    in.clear();
+    if (!patches.empty()) {
+        FileView& view = d_->view;
+        view.patches = std::move(patches);
+        view.file = std::fopen(path.c_str(), "rb");
+        std::error_code unknown;
+        view.size = std::int64_t(std::filesystem::file_size(path, unknown));
+        if (unknown)
+            return AVERROR(EIO);
+        constexpr int kBlock = 1 << 16;
+        auto* block = static_cast<unsigned char*>(av_malloc(kBlock));
+        if (view.file && block)
+            d_->io = avio_alloc_context(block, kBlock, 0, &view, &FileView::read, nullptr, &FileView::seek);
+        if (!d_->io) {
+            av_free(block);
+            return AVERROR(ENOMEM);
+        }
+        d_->format->pb = d_->io;
+        d_->format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    }
     return openMediaFile(&d_->format, path);
 }
 
@@ -675,6 +1071,18 @@ int AudioFileReader::readFormat()
 {
     if (!d_->format)
         return AVERROR(EINVAL);
+    // Streams that are not audio (a cover picture, a video) are neither
+    // analysed nor demuxed: the stream analysis would otherwise decode a
+    // cover, however large, before the first frame of audio. Marked as data
+    // of no codec, they leave it nothing to decode.
+    for (unsigned i = 0; i < d_->format->nb_streams; ++i) {
+        AVStream* other = d_->format->streams[i];
+        if (other->codecpar->codec_type != AVMEDIA_TYPE_AUDIO || (other->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            other->discard = AVDISCARD_ALL;
+            other->codecpar->codec_type = AVMEDIA_TYPE_DATA;
+            other->codecpar->codec_id = AV_CODEC_ID_NONE;
+        }
+    }
     if (int r = avformat_find_stream_info(d_->format, nullptr); r < 0)
         return r;
     const int index = av_find_best_stream(d_->format, AVMEDIA_TYPE_AUDIO, -1, -1, &d_->decoder, 0);
@@ -733,7 +1141,9 @@ std::int64_t AudioFileReader::statedFrames() const
 
 std::int64_t AudioFileReader::statedSlack() const
 {
-    if (d_->sampleTableEnd <= 0 || d_->unlistedTail <= 0)
+    if (d_->sampleTableEnd <= 0)
+        return d_->headerSlack;
+    if (d_->unlistedTail <= 0)
         return 0;
     // Far past any record's length: kept small enough to add to.
     return std::min(av_rescale_q(d_->unlistedTail, d_->tableBase, d_->tableRate), std::int64_t(1) << 40);
@@ -754,9 +1164,14 @@ std::int64_t AudioFileReader::mostFileFrames() const
     return bytes > unknown / kMostFramesPerByte ? unknown : bytes * kMostFramesPerByte;
 }
 
-std::int64_t AudioFileReader::refusedFrames() const
+std::int64_t AudioFileReader::missingFrames() const
 {
-    return d_->refusedFrames.load(std::memory_order_relaxed);
+    return d_->missingFrames;
+}
+
+std::int64_t AudioFileReader::skippedFrames() const
+{
+    return d_->skippedFrames.load(std::memory_order_relaxed);
 }
 
 bool AudioFileReader::mostFileFramesExact() const

@@ -55,20 +55,35 @@ public:
     // chunk of a PCM WAV file, the frame count of a PCM AIFF file, the sample
     // count in a FLAC stream's header, the sample table of AAC or ALAC in an
     // MPEG-4 file less the priming its decoder drops (known once the first
-    // `read` has begun, 0 before). 0 where the file states none, or only an
-    // estimate (MP3, most others), or a WAV data size that streaming writers
-    // leave as a placeholder. A file that decodes clearly short of it was cut;
-    // AAC decodes up to one codec frame past it, the padding of its last frame.
+    // `read` has begun, 0 before), the frame count in an MP3 file's Xing, Info
+    // or VBRI header less the delay and padding its encoder's tag states. 0
+    // where the file states none, or only an estimate (MP3 without such a
+    // header, most others), or a WAV data size that streaming writers leave as
+    // a placeholder. A file that decodes clearly short of it was cut; AAC
+    // decodes up to one codec frame past it, the padding of its last frame.
     std::int64_t statedFrames() const;
     // File frames at the end of the stated length that a whole file may still
     // not hold: in an MPEG-4 file, from the last packet's start (its length is
-    // not listed, and an edit list may state more past it). 0 elsewhere.
+    // not listed, and an edit list may state more past it); in an MP3 file one
+    // MPEG frame. 0 elsewhere.
     std::int64_t statedSlack() const;
-    // File frames of the packets the decoder refused as damaged and skipped,
-    // wherever they lie: they are in the file, so a whole file holding them
-    // decodes that much short of its stated length. Once `read` has returned
-    // 0 or failed, or from the thread that reads.
-    std::int64_t refusedFrames() const;
+    // A packet the decoder refuses keeps its time: `read` delivers its frames
+    // (its stated duration, else the codec's frame size) as silence once the
+    // audio after it decodes, so what follows stays where the file places it.
+    // A run of refused packets that no audio follows is left out: the file's
+    // audio ends before it. Of that silence, the file frames that stand for
+    // data the file does not hold: packets that are all zero bytes (space a
+    // writer set aside and never filled), and runs of damage longer than a
+    // second. A short run of damaged packets is in the file (a whole record
+    // with a bad sector plays with a short hole) and is not counted. From the
+    // thread that reads.
+    std::int64_t missingFrames() const;
+    // File frames of damage the demuxer passed over without a packet, in a
+    // file whose frames follow one another (MP3): short stretches of bytes
+    // that are not all zero, estimated from the next frame's bytes per file
+    // frame. They are in the file, though not decoded. Once `read` has
+    // returned 0 or failed, or from the thread that reads.
+    std::int64_t skippedFrames() const;
     // The most file frames the file's bytes can hold: exact for codecs with a
     // fixed number of bits per sample (PCM, ADPCM), else the file's size times a
     // ratio no codec's compression reaches. The maximum of int64 when the size

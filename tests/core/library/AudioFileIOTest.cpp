@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace zelvo {
 namespace {
 
@@ -502,25 +504,46 @@ void startEditListLater(const std::filesystem::path& path, std::uint32_t frames)
     file.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
+// Renames the header frame in which an MP3 encoder states its frame count,
+// so the file states no length, as an encoder that cannot seek back leaves it.
+void hideFrameCount(const std::filesystem::path& path)
+{
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::size_t at = bytes.find("Info");
+    if (at == std::string::npos || at > 4096)
+        at = bytes.find("Xing");
+    ASSERT_LT(at, std::size_t(4096)) << "no frame count stated";
+    bytes.replace(at, 4, "Nope");
+    file.seekp(0);
+    file.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
 // A file cut in its bytes (a copy still under way, a broken download) is
 // refused where its container states the whole length, at the file's rate and
-// at another, and decodes what is there where the length is only an estimate.
-// An MPEG-4 file whose index follows its audio loses the index to the cut.
+// at another, and decodes what is there where it states none (an MP3 without
+// a header frame). An MPEG-4 file whose index follows its audio loses the
+// index to the cut.
 TEST(AudioFileIOTest, AFileCutShortFailsWhereItsLengthIsStated)
 {
     Files files;
     const std::int64_t frames = 44100 * 2;
+    const auto mp3Unstated = AudioFormat(-1); // an MP3 stating no length
     for (auto format : {AudioFormat::wav16, AudioFormat::wavFloat, AudioFormat::aiff16, AudioFormat::flac,
-                        AudioFormat::m4aFaststart, AudioFormat::alacFaststart, AudioFormat::mp3, AudioFormat::m4a,
-                        AudioFormat::alac}) {
-        const auto full = files(formatName(format) + extensionOf(format));
-        test::writeAudioFile(full, format, test::generate(2, frames, 44100, rampAt));
+                        AudioFormat::m4aFaststart, AudioFormat::alacFaststart, AudioFormat::mp3, mp3Unstated,
+                        AudioFormat::m4a, AudioFormat::alac}) {
+        const bool unstated = format == mp3Unstated;
+        const std::string name = unstated ? "mp3Unstated" : formatName(format);
+        const auto full = files(name + (unstated ? ".mp3" : extensionOf(format)));
+        test::writeAudioFile(full, unstated ? AudioFormat::mp3 : format, test::generate(2, frames, 44100, rampAt));
+        if (unstated)
+            hideFrameCount(full);
         for (double keep : {0.4, 0.9}) {
-            SCOPED_TRACE(formatName(format) + " cut to " + std::to_string(keep));
-            const auto cut = files("cut" + std::to_string(int(keep * 100)) + formatName(format) + extensionOf(format));
+            SCOPED_TRACE(name + " cut to " + std::to_string(keep));
+            const auto cut = files("cut" + std::to_string(int(keep * 100)) + name + full.extension().string());
             test::writeTruncatedCopy(full, cut, keep);
             for (double rate : {44100.0, 48000.0}) {
-                if (format == AudioFormat::mp3) {
+                if (unstated) {
                     const auto buffer = AudioFileIO::decode(cut, rate);
                     EXPECT_GT(double(buffer->frames), frames * rate / 44100 * keep * 0.8);
                     EXPECT_LT(double(buffer->frames), frames * rate / 44100);
@@ -591,12 +614,21 @@ void damageAudio(const std::filesystem::path& path, int runs, std::size_t bytes)
     file.write(data.data(), std::streamsize(data.size()));
 }
 
+// The bytes of this process's memory in RAM.
+std::int64_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::int64_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * std::int64_t(sysconf(_SC_PAGESIZE));
+}
+
 // Whole records the length check once took for cut ones: a cover picture
 // larger than the cap on one FFmpeg allocation (the MPEG-4 demuxer reads it
 // whole into one packet with the header, and failed the header with it), and
-// packets damaged in the file, which the decoder refuses and skips. Each
-// decodes to its length (less the refused packets); the same files cut short
-// in their audio are still refused as cut.
+// packets damaged in the file, which the decoder refuses. Each decodes to its
+// length, the refused packets as silence, so what follows them keeps its
+// time; the same files cut short in their audio are still refused as cut.
 TEST(AudioFileIOTest, AWholeRecordWithALargeCoverOrDamagedPacketsIsNotTakenForACutOne)
 {
     Files files;
@@ -609,6 +641,7 @@ TEST(AudioFileIOTest, AWholeRecordWithALargeCoverOrDamagedPacketsIsNotTakenForAC
     };
     for (const Case c : {Case{AudioFormat::m4aFaststart, kCover, 0}, Case{AudioFormat::m4a, kCover, 0},
                          Case{AudioFormat::alacFaststart, kCover, 0}, Case{AudioFormat::mp3, kCover, 0},
+                         Case{AudioFormat::flac, std::size_t(12) << 20, 0},
                          Case{AudioFormat::m4aFaststart, 0, 3}, Case{AudioFormat::m4a, 0, 3}}) {
         const std::string name = formatName(c.format) + (c.cover ? "-cover" : "-damaged");
         SCOPED_TRACE(name);
@@ -616,24 +649,54 @@ TEST(AudioFileIOTest, AWholeRecordWithALargeCoverOrDamagedPacketsIsNotTakenForAC
         test::Tags tags;
         tags.coverBytes = c.cover;
         test::writeAudioFile(path, c.format, test::generate(2, frames, 44100, rampAt), tags);
-        if (c.damagedRuns > 0)
+        TrackBufferRef undamaged;
+        if (c.damagedRuns > 0) {
+            undamaged = AudioFileIO::decode(path, 44100.0);
             damageAudio(path, c.damagedRuns, 600);
+        }
+        EXPECT_GT(std::filesystem::file_size(path), c.cover) << "no cover written";
+        // The cover is never read into memory with the audio: a reader open
+        // on the record and reading it holds a small part of the cover's size.
+        // (A block under 32 MB may reuse memory this process freed, already
+        // resident: only larger covers show.)
+        if (c.cover > std::size_t(32) << 20) {
+            const std::int64_t before = residentBytes();
+            AudioFileReader reader;
+            ASSERT_GE(reader.open(path.string()), 0);
+            ASSERT_EQ(reader.readFormat(), 0);
+            ASSERT_GE(reader.setOutputRate(44100.0), 0);
+            std::vector<float> left(44100), right(44100);
+            ASSERT_EQ(reader.read(left.data(), right.data(), 44100), 44100);
+            EXPECT_LT(residentBytes() - before, std::int64_t(c.cover / 2)) << "the cover was read";
+        }
         for (double rate : {44100.0, 48000.0}) {
             const double ratio = rate / 44100.0;
-            std::int64_t got = 0;
+            TrackBufferRef got;
             try {
-                got = AudioFileIO::decode(path, rate)->frames;
+                got = AudioFileIO::decode(path, rate);
             } catch (const AudioFileError& error) {
                 ADD_FAILURE() << rate << ": " << error.description();
                 continue;
             }
-            // The encoders' own padding, or the packets the runs fell in
-            // (each run spans one or two).
-            const double short_ = c.damagedRuns > 0 ? 2.0 * 1024.0 * c.damagedRuns : 0.0;
-            EXPECT_NEAR(double(got), double(frames) * ratio, (1024.0 + short_) * ratio + 2.0) << rate;
-            if (c.damagedRuns > 0) {
-                EXPECT_LT(double(got), double(frames - 1024) * ratio) << "no packet was damaged";
+            // The encoders' own padding.
+            EXPECT_NEAR(double(got->frames), double(frames) * ratio, 1024.0 * ratio + 2.0) << rate;
+            if (c.damagedRuns == 0 || rate != 44100.0)
+                continue;
+            // Each run leaves a hole of a packet or two of silence, and the
+            // audio after the last one is where the undamaged file has it.
+            EXPECT_EQ(got->frames, undamaged->frames);
+            int holes = 0;
+            std::int64_t quiet = 0;
+            for (std::int64_t i = 0; i < got->frames; ++i) {
+                quiet = got->left[i] == 0.0f && got->right[i] == 0.0f ? quiet + 1 : 0;
+                holes += quiet == 1000;
             }
+            EXPECT_EQ(holes, c.damagedRuns);
+            const std::int64_t tail = std::min(got->frames, undamaged->frames);
+            double worst = 0.0;
+            for (std::int64_t i = tail - 44100; i < tail; ++i)
+                worst = std::max(worst, double(std::abs(got->left[i] - undamaged->left[i])));
+            EXPECT_LT(worst, 1e-4) << "the audio after the holes moved";
         }
         // Cut short inside its audio: an index ahead of the audio states the
         // whole length. Elsewhere the cut takes the index with it.
@@ -647,6 +710,86 @@ TEST(AudioFileIOTest, AWholeRecordWithALargeCoverOrDamagedPacketsIsNotTakenForAC
         EXPECT_EQ(error.status(), AudioFileIO::kCutShort) << error.description();
         EXPECT_TRUE(error.step().ends_with(" of the 8.00 s its header states)")) << error.description();
     }
+}
+
+// Overwrites the file's bytes from `from` to `to` (fractions of its size)
+// with `fill`.
+void overwrite(const std::filesystem::path& path, double from, double to, char fill)
+{
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto begin = std::size_t(from * double(bytes.size()));
+    const auto end = std::min(bytes.size(), std::size_t(to * double(bytes.size())));
+    std::fill(bytes.begin() + std::ptrdiff_t(begin), bytes.begin() + std::ptrdiff_t(end), fill);
+    file.seekp(0);
+    file.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// A record whose audio stops early is refused whatever fills the rest: zeros
+// where a downloader that sets its file's size first has not written yet, at
+// its tail or in its middle, or a plain cut; so is an MP3 whose header frame
+// states its length. The seconds it holds are named. Short stretches of
+// damage in an MP3's bytes are still its own: it loads at its length.
+TEST(AudioFileIOTest, ARecordZeroFilledOrCutWhereItsLengthIsStatedIsRefused)
+{
+    Files files;
+    const std::int64_t frames = 44100 * 8;
+    struct Case {
+        AudioFormat format;
+        double from, to; // the bytes lost, as fractions of the file's size
+        bool cut;        // cut off rather than zeroed
+        double holds;    // about the seconds the file then holds; 0 when not refused
+    };
+    const Case cases[] = {
+        {AudioFormat::m4aFaststart, 0.4, 1.0, false, 3.2}, {AudioFormat::m4aFaststart, 0.9, 1.0, false, 7.2},
+        {AudioFormat::m4aFaststart, 0.3, 0.6, false, 5.6}, {AudioFormat::alacFaststart, 0.4, 1.0, false, 3.2},
+        {AudioFormat::mp3, 0.4, 1.0, false, 3.2},          {AudioFormat::mp3, 0.9, 1.0, false, 7.2},
+        {AudioFormat::mp3, 0.3, 0.6, false, 5.6},          {AudioFormat::mp3, 0.4, 1.0, true, 3.2},
+        {AudioFormat::flac, 0.4, 1.0, false, 3.2},
+    };
+    for (const AudioFormat format : {AudioFormat::m4aFaststart, AudioFormat::alacFaststart, AudioFormat::mp3,
+                                     AudioFormat::flac})
+        test::writeAudioFile(files(formatName(format) + extensionOf(format)), format,
+                             test::generate(2, frames, 44100, partials(44100)));
+    int n = 0;
+    for (const Case& c : cases) {
+        const auto whole = files(formatName(c.format) + extensionOf(c.format));
+        const auto path = files("lost" + std::to_string(n++) + extensionOf(c.format));
+        SCOPED_TRACE(path.filename().string() + ": " + formatName(c.format) + " " + std::to_string(c.from) + "–"
+                     + std::to_string(c.to) + (c.cut ? " cut" : " zeroed"));
+        if (c.cut) {
+            test::writeTruncatedCopy(whole, path, c.from);
+        } else {
+            std::filesystem::copy_file(whole, path);
+            overwrite(path, c.from, c.to, '\0');
+        }
+        for (double rate : {44100.0, 48000.0}) {
+            const auto error = thrown([&] { AudioFileIO::decode(path, rate); });
+            EXPECT_EQ(error.status(), AudioFileIO::kCutShort) << rate << ": " << error.description();
+            const std::string step = error.step();
+            const std::string lead = "decode " + path.filename().string() + " (it ends at ";
+            ASSERT_TRUE(step.starts_with(lead) && step.ends_with(" s of the 8.00 s its header states)")) << step;
+            EXPECT_NEAR(std::stod(step.substr(lead.size())), c.holds, 0.6) << step;
+        }
+    }
+    // The whole MP3 loads at its length; so does one with short stretches of
+    // damaged bytes (its frames there lost), and one that states no length,
+    // however much of it is zeros.
+    const auto mp3 = files("mp3.mp3");
+    for (double rate : {44100.0, 48000.0})
+        EXPECT_NEAR(double(AudioFileIO::decode(mp3, rate)->frames), double(frames) * rate / 44100.0, 2.0);
+    const auto damaged = files("damaged.mp3");
+    std::filesystem::copy_file(mp3, damaged);
+    for (double at : {0.25, 0.5, 0.75})
+        overwrite(damaged, at, at + 0.003, char(0x5a));
+    for (double rate : {44100.0, 48000.0})
+        EXPECT_NEAR(double(AudioFileIO::decode(damaged, rate)->frames), double(frames) * rate / 44100.0,
+                    6.0 * 1152.0 * rate / 44100.0);
+    const auto unstated = files("unstated.mp3");
+    std::filesystem::copy_file(mp3, unstated);
+    hideFrameCount(unstated);
+    overwrite(unstated, 0.4, 1.0, '\0');
+    EXPECT_NEAR(double(AudioFileIO::decode(unstated, 44100.0)->frames), 0.4 * double(frames), 0.05 * double(frames));
 }
 
 // Some writers put the bytes of one sample, not of a frame, in a WAV's block
