@@ -2786,8 +2786,8 @@ void DeckVoice::readSource(int frames, float* left, float* right, double tempoRa
 
         // A platter the hand holds still: the hand has not turned it for
         // well over its own pace between turns, and the read head has come
-        // to rest where the hand holds the record. The sample under it is no sound; it
-        // fades out quickly rather than stand as a level.
+        // to rest where the hand holds the record. The sample under it is
+        // no sound; it fades out quickly rather than stand as a level.
         if (scratching && handStill_ < kHandStillForGood)
             handStill_ += 1.0;
         const bool still = scratching && handStill_ > handStillAfter && std::fabs(step) < kStillSpeed

@@ -943,8 +943,8 @@ private:
     static constexpr double kHandStillForGood = 1e12;
     double handStill_ = kHandStillForGood;
     // The frames between the hand's last two turns and between the two
-    // before them (−1: not known since the touch), which set how long a pause
-    // of the hand counts as moving still.
+    // before them (−1: not known since the touch): the longer sets how long
+    // the hand may pause and still count as turning the platter.
     double handGap_ = -1.0, handGapBefore_ = -1.0;
     // How many frames without a turn make the hand still, for a render of
     // `frames`. Audio thread.

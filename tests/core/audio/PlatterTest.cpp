@@ -120,10 +120,14 @@ float musicStep(const TrackBuffer& track, double seconds)
     return most;
 }
 
+struct Level {
+    double rms = 0.0, peak = 0.0; // dBFS
+};
+
 // The level of the output over [from, to) once high-passed at 100 Hz (what
 // is heard of a record inched by hand once its infrasonic crawl is taken
-// out), in dBFS RMS over both channels.
-double highPassedLevel(const Deck& d, std::size_t from, std::size_t to)
+// out), over both channels.
+Level highPassedLevel(const Deck& d, std::size_t from, std::size_t to)
 {
     // A second-order Butterworth high-pass.
     const double w = 2.0 * 3.14159265358979 * 100.0 / kRate;
@@ -131,7 +135,7 @@ double highPassedLevel(const Deck& d, std::size_t from, std::size_t to)
     const double a0 = 1.0 + alpha;
     const double b0 = (1.0 + std::cos(w)) / 2.0 / a0, b1 = -(1.0 + std::cos(w)) / a0, b2 = b0;
     const double a1 = -2.0 * std::cos(w) / a0, a2 = (1.0 - alpha) / a0;
-    double sum = 0.0;
+    double sum = 0.0, peak = 0.0;
     std::size_t count = 0;
     for (const std::vector<float>* channel : {&d.left, &d.right}) {
         double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
@@ -144,11 +148,13 @@ double highPassedLevel(const Deck& d, std::size_t from, std::size_t to)
             y1 = y;
             if (i >= from) {
                 sum += y * y;
+                peak = std::max(peak, std::fabs(y));
                 ++count;
             }
         }
     }
-    return 10.0 * std::log10(std::max(sum / double(std::max<std::size_t>(count, 1)), 1e-20));
+    return {10.0 * std::log10(std::max(sum / double(std::max<std::size_t>(count, 1)), 1e-20)),
+            20.0 * std::log10(std::max(peak, 1e-10))};
 }
 
 // The silent stretches (below −60 dBFS) of 1 ms or more over [from, to).
@@ -196,8 +202,9 @@ TEST(Platter, ASlowHandSoundsBetweenItsTicksAndAPlatterHeldStillGoesSilent)
 {
     // A record inched by hand to set a cue, paused or playing, key lock off
     // or on: from the first tick's move to the last tick, no stretch below
-    // −60 dBFS of 1 ms or more, and the level high-passed at 100 Hz within
-    // 1 dB of the same drag by a hand that never counts as still. The hand
+    // −60 dBFS of 1 ms or more, and the level high-passed at 100 Hz (RMS and
+    // peak) within 1 dB of the same drag by a hand that never counts as
+    // still, whose level stands between ticks. The hand
     // then rests on the platter for 300 ms: its last 100 ms are below
     // −60 dBFS.
     const TrackBufferRef track = music(20.0);
@@ -213,7 +220,7 @@ TEST(Platter, ASlowHandSoundsBetweenItsTicksAndAPlatterHeldStillGoesSilent)
                     SCOPED_TRACE(testing::Message() << pathName(path) << ", block " << block
                                                     << (playing ? ", playing" : ", paused") << ", " << perSecond
                                                     << " ticks a second");
-                    double level[2] = {0.0, 0.0};
+                    Level level[2];
                     for (bool reference : {false, true}) {
                         Deck d(path, block, track);
                         sendOk(d.voice, DeckCommand::seek(5.0));
@@ -241,8 +248,10 @@ TEST(Platter, ASlowHandSoundsBetweenItsTicksAndAPlatterHeldStillGoesSilent)
                         EXPECT_LT(held, kSilent) << "a platter held still sounds";
                     }
                     if (figures)
-                        std::printf("  high-passed %6.1f dBFS, standing %6.1f dBFS\n", level[0], level[1]);
-                    EXPECT_NEAR(level[0], level[1], 1.0) << "the slow drag's level";
+                        std::printf("  high-passed RMS %6.1f peak %6.1f dBFS, standing RMS %6.1f peak %6.1f dBFS\n",
+                                    level[0].rms, level[0].peak, level[1].rms, level[1].peak);
+                    EXPECT_NEAR(level[0].rms, level[1].rms, 1.0) << "the slow drag's level";
+                    EXPECT_NEAR(level[0].peak, level[1].peak, 1.0) << "the slow drag's peak";
                 }
 }
 
