@@ -110,9 +110,14 @@ int chunksFor(std::int64_t frames) { return int((frames + kAheadChunk - 1) / kAh
 // below hearing) within this many frames of where the hand holds the record.
 // A scratch's turns never come that close: the hand is then well away.
 constexpr double kStillSpeed = 0.02;
-// A hand that has not turned the platter for this long (or for a whole
-// render, if longer) holds it still.
-constexpr double kHandStillSeconds = 0.04;
+// A hand holds the platter still once it has not turned it for twice the
+// longer of its last two gaps between turns (a controller's jog sends a tick
+// per 2.5 ms of record, so a hand inching the record sends them far apart),
+// but never before this long, nor later than the longest (nor within a whole
+// render). A hand whose pace is not known yet waits the longest.
+constexpr double kHandStillLeastSeconds = 0.04;
+constexpr double kHandStillMostSeconds = 0.15;
+constexpr double kHandStillPaces = 2.0;
 constexpr double kStillReach = 16.0;
 // The time constant of the fade a still platter goes silent with: below
 // −60 dBFS from full scale within 7 ms.
@@ -126,6 +131,10 @@ constexpr double kStillFadeSeconds = 0.001;
 constexpr double kLeadInQuietShare = 1.0;
 constexpr double kLeadInFadeSeconds = 0.005;
 constexpr double kLeadInMostSeconds = 0.25;
+// A platter let go in slip mode jumps back to where the music beneath went
+// on: the sound where the hand left the record crossfades into the jump's
+// over this long.
+constexpr double kSlipReturnFadeSeconds = 0.005;
 
 // The four-point cubic through the samples around `p` (inside the buffer of
 // `n` frames whatever `p` is).
@@ -719,6 +728,7 @@ bool DeckVoice::apply(const DeckCommand& command)
         || command.kind == DeckCommand::Kind::takeOver) {
         if (!replaceBuffer(command.buffer))
             return false;
+        slipReturn_.on = false; // the record it would play on from is gone
     }
     // While the platter is held in vinyl mode the record is where the hand
     // holds it, which the read head follows a little behind: a key that reads
@@ -729,6 +739,8 @@ bool DeckVoice::apply(const DeckCommand& command)
     using K = DeckCommand::Kind;
     const K kind = command.kind;
     const double read = pos_;
+    const bool handHeld = jogTouched_ && vinyl_;
+    const float gainBefore = gain_;
     const bool fromHand = jogTouched_ && vinyl_ && readsWhereItStands(kind);
     if (fromHand)
         pos_ = clampToBuffer(scrubTarget_);
@@ -754,6 +766,15 @@ bool DeckVoice::apply(const DeckCommand& command)
         restsPastLoopEnd_ = loopActive_ && loopStart_ < loopEnd_ && scrubTarget_ >= loopEnd_;
     }
     slipBookkeeping(divertedBefore);
+    // The hand let go in slip mode and the record jumped back under it: the
+    // sound where the hand left it fades into the jump's.
+    if (handHeld && !(jogTouched_ && vinyl_) && divertedBefore && pos_ != read && buffer_) {
+        slipReturn_.on = true;
+        slipReturn_.pos = read;
+        slipReturn_.gain = gainBefore;
+        slipReturn_.done = 0;
+        slipReturn_.length = std::max(1, int(std::lround(kSlipReturnFadeSeconds * sampleRate_)));
+    }
     return true;
 }
 
@@ -1021,6 +1042,7 @@ void DeckVoice::applyCommand(const DeckCommand& c)
                 bend_ = 0.0;
                 jogTouched_ = true;
                 handStill_ = kHandStillForGood;
+                handGap_ = handGapBefore_ = -1.0;
             }
         } else {
             // Let go of a record that plays under it, the music plays on
@@ -1036,8 +1058,13 @@ void DeckVoice::applyCommand(const DeckCommand& c)
             break;
         if (jogTouched_ && vinyl_) {
             scrubTarget_ += c.a * sr;
-            if (c.a != 0.0)
+            if (c.a != 0.0) {
+                if (handStill_ < kHandStillForGood) {
+                    handGapBefore_ = handGap_;
+                    handGap_ = handStill_;
+                }
                 handStill_ = 0.0;
+            }
         } else if (playing_)
             bend_ = std::clamp(c.a * 8.0, -0.9, 0.9);
         else
@@ -1419,7 +1446,7 @@ void DeckVoice::render(int frames, float* left, float* right)
         std::memset(left, 0, sizeof(float) * std::size_t(frames));
         std::memset(right, 0, sizeof(float) * std::size_t(frames));
         renderedStill_ = true;
-        letGo_ = lastOnUnit_ = false;
+        letGo_ = lastOnUnit_ = slipReturn_.on = false;
         publish(0.0f, 0.0f);
         return;
     }
@@ -1525,6 +1552,8 @@ void DeckVoice::render(int frames, float* left, float* right)
     }
     if (timePitchPath)
         spliceLeft_ = spliceRight_ = 0.0f;
+    if (slipReturn_.on)
+        playSlipReturn(frames, left, right, playSpeed);
     lastOnUnit_ = timePitchPath;
     lastLeft_ = left[frames - 1];
     lastRight_ = right[frames - 1];
@@ -2289,6 +2318,41 @@ void DeckVoice::playLeadIn(int frames, float* left, float* right, int unitFrom, 
     }
 }
 
+void DeckVoice::playSlipReturn(int frames, float* left, float* right, double speed)
+{
+    // The record where the hand left it plays on as the direct read would
+    // (its declick going on as before, towards silence on a stopped deck),
+    // fading out as the jump's sound, whatever made it, fades in.
+    const std::int64_t n = frameCount();
+    if (n < 2) {
+        slipReturn_.on = false;
+        return;
+    }
+    renderedStill_ = false;
+    const double last = double(n - 2);
+    const double step = playing_ && finite(speed) ? (reverse_ ? -speed : speed) : 0.0;
+    const bool looping = loopActive_ && loopStart_ < loopEnd_;
+    const float target = playing_ ? 1.0f : 0.0f;
+    double p = slipReturn_.pos;
+    for (int f = 0; f < frames; ++f) {
+        if (slipReturn_.done >= slipReturn_.length) {
+            slipReturn_.on = false;
+            return;
+        }
+        const float w = float(slipReturn_.done) / float(slipReturn_.length);
+        slipReturn_.gain += (target - slipReturn_.gain) * 0.004f;
+        const float g = slipReturn_.gain * (1.0f - w);
+        left[f] = g * cubicAt(buffer_->left, n, p) + w * left[f];
+        right[f] = g * cubicAt(buffer_->right, n, p) + w * right[f];
+        double next = p + step;
+        if (looping && step > 0.0 && loopEnd_ <= next)
+            next -= loopEnd_ - loopStart_;
+        p = std::clamp(next, 0.0, last);
+        ++slipReturn_.done;
+    }
+    slipReturn_.pos = p;
+}
+
 void DeckVoice::goOnWithoutWorker(int frames, float* left, float* right, float rate, bool behind)
 {
     // The worker is so far behind that its rings are full of work it has
@@ -2698,7 +2762,7 @@ void DeckVoice::readSource(int frames, float* left, float* right, double tempoRa
     }
     double p = finite(pos_) ? pos_ : 0.0;
     const double a = std::exp(-1.0 / (sampleRate_ * 0.012));
-    const double handStillAfter = std::max(double(frames), kHandStillSeconds * sampleRate_);
+    const double handStillAfter = handStillFrames(frames);
     const bool looping = loopActive_;
     // Reading the unit's input, the source frames it had read before this
     // input: the worker's input is counted after it is read, the audio
@@ -2720,11 +2784,10 @@ void DeckVoice::readSource(int frames, float* left, float* right, double tempoRa
                 ++readStandFrames_;
         }
 
-        // A platter the hand holds still: the hand has not turned it for a
-        // whole render and a moment (a hand turning it slowly sends a tick
-        // at least that often), and the read head has come to rest where
-        // the hand holds the record. The sample under it is no sound; it
-        // fades out quickly rather than stand as a level.
+        // A platter the hand holds still: the hand has not turned it for
+        // well over its own pace between turns, and the read head has come
+        // to rest where the hand holds the record. The sample under it is
+        // no sound; it fades out quickly rather than stand as a level.
         if (scratching && handStill_ < kHandStillForGood)
             handStill_ += 1.0;
         const bool still = scratching && handStill_ > handStillAfter && std::fabs(step) < kStillSpeed
@@ -2780,6 +2843,15 @@ void DeckVoice::readSource(int frames, float* left, float* right, double tempoRa
     if (!finite(slipPos_))
         slipPos_ = pos_;
     state_.speed.store(scratching ? scrubSpeed_ : (playing_ ? speed : 0.0));
+}
+
+double DeckVoice::handStillFrames(int frames) const
+{
+    const double gap = std::max(handGap_, handGapBefore_);
+    const double least = kHandStillLeastSeconds * sampleRate_;
+    const double most = kHandStillMostSeconds * sampleRate_;
+    const double wait = gap < 0.0 ? most : std::clamp(kHandStillPaces * gap, least, most);
+    return std::max(double(frames), wait);
 }
 
 double DeckVoice::heardFrames() const

@@ -942,6 +942,13 @@ private:
     // has not turned it yet counts as still for good.
     static constexpr double kHandStillForGood = 1e12;
     double handStill_ = kHandStillForGood;
+    // The frames between the hand's last two turns and between the two
+    // before them (−1: not known since the touch): the longer sets how long
+    // the hand may pause and still count as turning the platter.
+    double handGap_ = -1.0, handGapBefore_ = -1.0;
+    // How many frames without a turn make the hand still, for a render of
+    // `frames`. Audio thread.
+    double handStillFrames(int frames) const;
     // A command moved the read head since the last render: a hot cue call
     // picks from there, not from the music heard.
     bool movedUnheard_ = false;
@@ -978,6 +985,21 @@ private:
     // Plays the lead-in over a render whose frames [unitFrom, unitTo) carry
     // the unit's output, the deck moving at `speed`. Audio thread.
     void playLeadIn(int frames, float* left, float* right, int unitFrom, int unitTo, double speed);
+    // A platter let go in slip mode: the record jumped back to where the
+    // music beneath it went on, and the sound where the hand left it plays
+    // on a moment, crossfading into the jump's on whatever path the deck
+    // plays. Audio thread.
+    struct SlipReturn {
+        bool on = false;
+        double pos = 0.0;  // where the record the hand left plays, frames
+        float gain = 0.0f; // its declick
+        int done = 0;      // frames of the crossfade done
+        int length = 1;    // frames the crossfade lasts
+    };
+    SlipReturn slipReturn_;
+    // Plays the crossfade over a render already made, the deck moving at
+    // `speed`. Audio thread.
+    void playSlipReturn(int frames, float* left, float* right, double speed);
     AheadTrace aheadTrace_;
 };
 
