@@ -354,12 +354,7 @@ TEST_F(Actions, ATakeDecodingAgainWaitsForADeckAHandStarted)
     bool placed = false;
     m().placeTake(take, made, nullptr, [&placed] { placed = true; });
     rig.deck(1).playPause();
-    ASSERT_TRUE(rig.runUntil(
-        [&] {
-            QCoreApplication::processEvents();
-            return placed;
-        },
-        5.0));
+    ASSERT_TRUE(spinUntil([&] { return placed; }));
     rig.run(0.5);
     ASSERT_TRUE(rig.deck(1).track());
     EXPECT_EQ(rig.deck(1).track()->id, other.id) << "the take was laid over what the DJ started";
@@ -370,12 +365,8 @@ TEST_F(Actions, ATakeDecodingAgainWaitsForADeckAHandStarted)
     rig.deck(1).playPause();
     rig.run(0.2);
     m().tick();
-    ASSERT_TRUE(rig.runUntil(
-        [&] {
-            QCoreApplication::processEvents();
-            return rig.deck(1).track() && rig.deck(1).track()->id == take.id && !rig.deck(1).loading();
-        },
-        5.0));
+    ASSERT_TRUE(spinUntil(
+        [&] { return rig.deck(1).track() && rig.deck(1).track()->id == take.id && !rig.deck(1).loading(); }));
     EXPECT_FALSE(m().waitingTake());
 }
 
