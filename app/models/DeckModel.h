@@ -222,8 +222,9 @@ public:
     // One way in: a load's landing, an install, a swap and a take-over all
     // reach the deck through one entry (`arrive`). A buffer decoded at
     // another rate than the voice that is to play it is never played nor
-    // carried as it is: the deck goes on as it is while the record's file is
-    // decoded again at the voice's rate, and the record then arrives as it
+    // carried as it is: the deck goes on as it is while the record's audio is
+    // converted to the voice's rate (its file decoded again when there is no
+    // audio in hand), and the record then arrives as it
     // was to (a swap at its offset, a take-over where it has got to), and
     // its completion runs. While an output change leaves the deck on its
     // stand-in, the stand-in takes every record at its own rate, and a new
@@ -251,15 +252,15 @@ public:
     enum class Installed {
         on,      // the record is on the deck
         off,     // it is not: its decode failed, a newer load or arrival won
-        heldBack // it decoded again for the voice's rate while a hand played
+        heldBack // it was made ready for the voice's rate while a hand played
                  // or cued the deck, which plays on: nothing was laid over
                  // what the hand started, and the caller decides again
     };
     // Puts an already decoded buffer on the deck. Without `keepPosition` it starts
     // a new timeline: tempo and key back to neutral, the track's cues sent and
     // the deck parked on its cue point. Supersedes a pending load. `done`
-    // runs once the record is on the deck (at once, or once its file is
-    // decoded again for the voice's rate: see "One way in" above), or the
+    // runs once the record is on the deck (at once, or once it is made ready
+    // for the voice's rate: see "One way in" above), or the
     // arrival was superseded or held back; nothing else of the arrival is
     // known before it runs.
     void install(const TrackRecord& record, const TrackBufferRef& buffer, std::shared_ptr<const WaveformData> waveform,

@@ -314,7 +314,7 @@ TEST(DeckArrival, ARecordThatLandsWithNoOutputComesUpAsItself)
                 const auto letGo = qScopeGuard([&] { held->free = true; });
                 rig.load(0, a);
                 deck.playPause();
-                rig.run(3.0);
+                rig.run(1.0);
                 if (!playing) {
                     deck.playPause();
                     rig.run(0.1);
