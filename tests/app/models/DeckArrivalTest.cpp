@@ -415,9 +415,10 @@ TEST(DeckArrival, AHandOnTheDeckSupersedesAFreshRecordDecodingForIt)
 }
 
 // The chain's next stretch made at the old rate reaches deck 2 as a take-over
-// with half a second of the stretch on air left, the set playing in real
-// time: it is on the deck before that half second is out, and the deck plays
-// on through it, at its place, with no stop between.
+// with half a second of the stretch on air left, while the disk holding its
+// file does not answer. It needs none of the disk's time: it lands before
+// the set's clock moves on (as the flow rig holds it while a decode runs on
+// its own), and deck 2 plays on through it at its place, with no stop.
 TEST(DeckArrival, AStretchMadeAtTheOldRateTakesOverWithNoGap)
 {
     ModelRig rig(kOld);
@@ -428,29 +429,30 @@ TEST(DeckArrival, AStretchMadeAtTheOldRateTakesOverWithNoGap)
     ASSERT_TRUE(made);
     const std::shared_ptr<HeldReload> reload = playThenMoveRate(rig, 1, x, 1.0);
     reload->free = true;
-    // Reading its file again would take longer than the stretch has left.
-    reload->slow = next.path;
     ASSERT_TRUE(spinUntil([&] { return !deck.loading() && deck.crossing().live(); }));
     rig.run(0.1);
+    // From here on a read of the stretch's file waits for the disk.
+    reload->held = next.path;
+    reload->free = false;
+    const auto letGo = qScopeGuard([&] { reload->free = true; });
     deck.send(DeckCommand::seek(19.5));
     rig.render(64);
     ASSERT_TRUE(rig.state(1).playing.load());
     const double at = rig.state(1).position.load();
     deck.takeOver(next, made, WaveformData{}, at);
-    const double step = TransitionModel::kFrameInterval;
-    double played = 0.0;
-    bool stopped = false;
-    for (; played < 2.0 && (deck.loading() || played < 0.6); played += step) {
-        rig.run(step);
-        QCoreApplication::processEvents();
-        stopped = stopped || !rig.state(1).playing.load();
-        std::this_thread::sleep_for(std::chrono::duration<double>(step));
-    }
-    EXPECT_FALSE(stopped) << "deck 2 ran out of its stretch before the next one landed";
-    ASSERT_FALSE(deck.loading());
+    ASSERT_TRUE(spinUntil([&] { return !deck.loading(); }, 10.0)) << "the stretch waited for the disk";
+    EXPECT_EQ(reload->waiting.load(), 0);
     ASSERT_TRUE(deck.track());
     EXPECT_EQ(deck.track()->id, next.id);
     EXPECT_DOUBLE_EQ(deck.buffer()->sampleRate, kNew);
-    EXPECT_TRUE(rig.state(1).playing.load());
+    const double step = TransitionModel::kFrameInterval;
+    double played = 0.0;
+    std::optional<double> stoppedAt;
+    for (; played < 1.0; played += step) {
+        rig.run(step);
+        if (!stoppedAt && !rig.state(1).playing.load())
+            stoppedAt = rig.state(1).position.load();
+    }
+    EXPECT_FALSE(stoppedAt) << "deck 2 stopped at " << stoppedAt.value_or(0.0) << " s";
     EXPECT_NEAR(rig.state(1).position.load(), at + played, 0.05) << "the stretch took over away from its place";
 }
