@@ -1019,8 +1019,17 @@ void OutpaintModel::placeTake(const TrackRecord& take, const TrackBufferRef& buf
     };
     if (buffer) {
         // Made at another rate than deck 2 plays (the output moved since),
-        // the take is decoded again for it first: placed once it is on.
-        deck2.install(take, buffer, std::move(waveform), false, std::move(placed));
+        // the take is decoded again for it first: placed once it is on. A
+        // hand that started deck 2 meanwhile keeps it: the take waits for
+        // the deck to stop, as a take that finds deck 2 playing does.
+        deck2.install(take, buffer, std::move(waveform), false,
+                      [self, take, placed = std::move(placed)](DeckModel::Installed how) {
+                          if (how == DeckModel::Installed::heldBack && self) {
+                              self->setWaitingTake(take);
+                              self->showNotice(QString::fromUtf8(kTakeReady));
+                          }
+                          placed();
+                      });
     } else {
         deck2.load(take, std::move(placed));
     }

@@ -10,8 +10,12 @@
 //   reloading  a new voice came at another rate, and the record decodes
 //              again for it: the stand-in goes on as while stopped.
 //
-// A voice that holds the record at its own rate is handed the stand-in's
-// transport as one value, and the deck is live again. Nothing is queued for
+// A record that lands meanwhile (a load, an install, a splice) is carried out
+// on the stand-in like any other command: it holds that record, parked or
+// placed as the record was sent. A voice that holds the record at its own
+// rate is handed the stand-in's transport as one value, and the deck is live
+// again; a transport the stand-in holds for another record than the deck's
+// is never handed over (`record`). Nothing is queued for
 // a voice that cannot render it, so nothing is capped, lost or carried out
 // twice, and whoever reads where the deck stands reads the stand-in.
 //

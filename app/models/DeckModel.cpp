@@ -2,6 +2,7 @@
 
 #include "library/AudioFileError.h"
 #include "library/AudioFileIO.h"
+#include "platform/StereoResampler.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -44,6 +45,37 @@ TrackBufferRef decodeFile(const QString& path, double sampleRate, std::stop_toke
     return AudioFileIO::decode(std::filesystem::path(path.toStdString()), sampleRate, std::nullopt, std::move(stop));
 }
 
+// The same audio at another rate, from a buffer in memory: what a decode of
+// its file at that rate gives (the same converter), without reading the file
+// again. Null when the converter cannot be set up; throws once stopped.
+TrackBufferRef convertBuffer(const TrackBuffer& from, double sampleRate, const std::stop_token& stop,
+                             const QString& path)
+{
+    StereoResampler resampler;
+    if (resampler.prepare(from.sampleRate, sampleRate) < 0)
+        return {};
+    const auto frames = std::int64_t(std::llround(double(from.frames) * sampleRate / from.sampleRate));
+    TrackBufferRef out(frames, sampleRate);
+    std::int64_t written = 0;
+    for (std::int64_t at = 0; at < from.frames; at += AudioFileIO::kStopStep) {
+        if (stop.stop_requested())
+            throw AudioFileError::os("decode " + std::filesystem::path(path.toStdString()).filename().string(),
+                                     AudioFileIO::kStopped);
+        const std::int64_t n = std::min(AudioFileIO::kStopStep, from.frames - at);
+        const std::int64_t got = resampler.process(from.left + at, from.right + at, n, out->left + written,
+                                                   out->right + written, frames - written);
+        if (got < 0)
+            return {};
+        written += got;
+    }
+    if (written < frames) {
+        const std::int64_t got = resampler.flush(out->left + written, out->right + written, frames - written);
+        if (got < 0)
+            return {};
+    }
+    return out;
+}
+
 QString cutOffWarning(double musicEnd)
 {
     const auto whole = static_cast<long long>(musicEnd);
@@ -71,6 +103,9 @@ std::vector<std::optional<double>> hotCueList(const std::array<double, DeckState
 struct DeckModel::DecodeRun {
     StoppableDecoder decoder;
     TrackRecord record;
+    // The record's audio at another rate, in memory: converted rather than
+    // its file decoded again.
+    TrackBufferRef source;
     double sampleRate = 0.0;
     std::uint64_t generation = 0;
     // Read and cleared on the main thread only.
@@ -94,7 +129,13 @@ void DeckModel::DecodeRun::run(const std::shared_ptr<DecodeRun>& self)
         if (self->stop.stop_requested())
             throw AudioFileError::os("decode " + std::filesystem::path(path.toStdString()).filename().string(),
                                      AudioFileIO::kStopped);
-        decoded.buffer = self->decoder(path, self->sampleRate, self->stop.get_token());
+        if (self->source)
+            decoded.buffer = convertBuffer(*self->source.get(), self->sampleRate, self->stop.get_token(), path);
+        // Its file, when there was no audio in hand or it could not be
+        // converted.
+        if (!decoded.buffer)
+            decoded.buffer = self->decoder(path, self->sampleRate, self->stop.get_token());
+        self->source.reset();
         if (!decoded.buffer)
             decoded.error = QString::fromStdString(
                 AudioFileError::empty(std::filesystem::path(path.toStdString())).description());
@@ -191,12 +232,18 @@ void DeckModel::load(const TrackRecord& record, std::function<void()> done)
     emit loadBegun(record.id);
 }
 
+TrackBufferRef DeckModel::madeFor(const TrackRecord& record) const
+{
+    return waiting_ && waiting_->record.id == record.id ? waiting_->made : TrackBufferRef();
+}
+
 void DeckModel::startDecode(const TrackRecord& record, double sampleRate, std::uint64_t generation,
-                            std::shared_ptr<LoadDone> done)
+                            std::shared_ptr<LoadDone> done, TrackBufferRef source)
 {
     auto run = std::make_shared<DecodeRun>();
     run->decoder = decoder_;
     run->record = record;
+    run->source = std::move(source);
     run->sampleRate = sampleRate;
     run->generation = generation;
     run->done = std::move(done);
@@ -256,7 +303,7 @@ void DeckModel::landDecode(const std::shared_ptr<DecodeRun>& run, Decoded decode
         // The engine was rebuilt at another rate while decoding: the buffer would
         // play at the wrong speed.
         decoded.buffer.reset();
-        startDecode(record, v->sampleRate(), generation, std::move(done));
+        startDecode(record, v->sampleRate(), generation, std::move(done), madeFor(record));
         return;
     }
     // A record that came decoded at another rate than its voice's, decoded
@@ -304,7 +351,18 @@ void DeckModel::landDecode(const std::shared_ptr<DecodeRun>& run, Decoded decode
             else
                 arrival->at += double(arrival->asked.elapsed()) / 1000.0;
         }
-        deliver(*arrival);
+        // A hand started the deck while this fresh record decoded: what it
+        // started plays on, and whoever sent the record decides again.
+        if (arrival->way == Arrival::Way::fresh && arrival->hand && asked().playing) {
+            decoded.buffer.reset();
+            if (arrival->outcome)
+                *arrival->outcome = Installed::heldBack;
+            finish();
+            return;
+        }
+        const bool delivered = deliver(*arrival);
+        if (arrival->outcome)
+            *arrival->outcome = delivered ? Installed::on : Installed::off;
         finish();
         return;
     }
@@ -411,10 +469,17 @@ void DeckModel::cancelLoad()
 }
 
 void DeckModel::install(const TrackRecord& record, const TrackBufferRef& buffer,
-                        std::shared_ptr<const WaveformData> waveform, bool keepPosition, std::function<void()> done)
+                        std::shared_ptr<const WaveformData> waveform, bool keepPosition,
+                        std::function<void(Installed)> done)
 {
-    arrive(Arrival{keepPosition ? Arrival::Way::inPlace : Arrival::Way::fresh, record, buffer, std::move(waveform), 0.0, {}, {}, 0.0},
-           std::move(done));
+    Arrival arrival{keepPosition ? Arrival::Way::inPlace : Arrival::Way::fresh, record, buffer, std::move(waveform), 0.0,
+                    {}, {}, 0.0};
+    std::function<void()> then;
+    if (done) {
+        arrival.outcome = std::make_shared<Installed>(Installed::off);
+        then = [outcome = arrival.outcome, done = std::move(done)] { done(*outcome); };
+    }
+    arrive(std::move(arrival), std::move(then));
 }
 
 bool DeckModel::arrive(Arrival arrival, std::function<void()> done)
@@ -423,15 +488,20 @@ bool DeckModel::arrive(Arrival arrival, std::function<void()> done)
     const std::shared_ptr<DeckVoice> v = voice();
     if (!arrival.buffer || !v || std::abs(arrival.buffer->sampleRate - v->sampleRate()) <= kRateTolerance) {
         const bool delivered = deliver(arrival);
+        if (arrival.outcome)
+            *arrival.outcome = delivered && arrival.buffer ? Installed::on : Installed::off;
         if (done)
             done();
         return delivered;
     }
     // At another rate than the voice that is to play it (made before the
     // output moved to another rate): played as it is it would run off
-    // speed and pitch. Its file is decoded again at the voice's rate while
-    // the deck goes on as it is, and it arrives then, at its place.
-    arrival.buffer.reset();
+    // speed and pitch. Its audio is converted to the voice's rate on a
+    // thread of its own (its file decoded again when that cannot be done)
+    // while the deck goes on as it is, and it arrives then, at its place.
+    // Nothing is read from the disk for it: a splice lands before the
+    // record it continues runs out.
+    arrival.made = std::exchange(arrival.buffer, TrackBufferRef());
     arrival.asked.start();
     if (const DeckVoice::Asked now = asked(); track_ && now.playing) {
         arrival.under = track_->id;
@@ -443,7 +513,7 @@ bool DeckModel::arrive(Arrival arrival, std::function<void()> done)
     waiting_ = std::move(arrival);
     setLoading(true);
     pendingDone_ = std::make_shared<LoadDone>(LoadDone{std::move(done), generation});
-    startDecode(waiting_->record, v->sampleRate(), generation, pendingDone_);
+    startDecode(waiting_->record, v->sampleRate(), generation, pendingDone_, waiting_->made);
     return true;
 }
 
@@ -612,7 +682,7 @@ void DeckModel::attach(const std::shared_ptr<DeckVoice>& voice, bool reloadAudio
         && (!decoding_ || std::abs(decoding_->sampleRate - voice->sampleRate()) > kRateTolerance)) {
         const std::uint64_t again = nextGeneration();
         pendingDone_->generation = again;
-        startDecode(*pendingRecord_, voice->sampleRate(), again, pendingDone_);
+        startDecode(*pendingRecord_, voice->sampleRate(), again, pendingDone_, madeFor(*pendingRecord_));
     }
     // A buffer decoded at another rate would play at the wrong speed and
     // pitch on this voice: it is never sent, whatever the caller says, and
@@ -621,11 +691,16 @@ void DeckModel::attach(const std::shared_ptr<DeckVoice>& voice, bool reloadAudio
     if (!track_ || (!reloadAudio && buffer_ && !otherRate)) {
         // The voice can render what the deck holds: it takes the deck over
         // from its stand-in, after the record and its cues.
-        const bool handing = voice && !crossing_.live();
+        const bool handing = voice && !crossing_.live() && standInHoldsTrack();
         DeckTransport handed;
         if (handing) {
             harvestCues();
             handed = crossing_.resume();
+        } else if (voice && !crossing_.live()) {
+            // The stand-in stands for another record than the deck's (or
+            // none): nothing of its transport is the deck's. The voice takes
+            // the deck's record fresh, parked on its cue.
+            crossing_.end();
         }
         if (track_ && buffer_) {
             if (sendBuffer(buffer_, false))
@@ -662,7 +737,9 @@ void DeckModel::attach(const std::shared_ptr<DeckVoice>& voice, bool reloadAudio
 
 bool DeckModel::sendBuffer(const TrackBufferRef& buffer, bool keepPosition)
 {
-    if (voice_.expired() || !buffer)
+    // With no voice and nobody standing in for one, there is nothing to
+    // send to; a stand-in takes the record as a voice would (see send).
+    if ((voice_.expired() && crossing_.live()) || !buffer)
         return true;
     TrackBufferRef carried = buffer;
     if (!send(DeckCommand::load(carried, keepPosition)))
@@ -764,7 +841,7 @@ bool DeckModel::settling() const
 
 void DeckModel::sendCues(const TrackRecord& record)
 {
-    if (voice_.expired())
+    if (voice_.expired() && crossing_.live())
         return;
     send(DeckCommand::setCuePoint(record.cuePoint));
     send(DeckCommand::seek(record.cuePoint));
@@ -846,6 +923,7 @@ void DeckModel::playPause()
 {
     if (onHands_)
         onHands_(Hand::play);
+    noteHand();
     send(DeckCommand::play());
 }
 
@@ -853,7 +931,16 @@ void DeckModel::cue(bool down)
 {
     if (onHands_)
         onHands_(down ? Hand::cueDown : Hand::cueUp);
+    noteHand();
     send(DeckCommand::cue(down));
+}
+
+void DeckModel::noteHand()
+{
+    // A fresh record still decoding for the deck would park it on its cue
+    // when it lands: if the hand leaves the deck playing, it does not.
+    if (waiting_ && waiting_->way == Arrival::Way::fresh)
+        waiting_->hand = true;
 }
 
 void DeckModel::beatJump(double direction)
@@ -1035,7 +1122,7 @@ void DeckModel::adoptAnalysis()
     if (!waveform_)
         if (std::shared_ptr<const WaveformData> waveform = library_->waveform(mine.id))
             setWaveform(std::move(waveform));
-    if (mine.grid && !voice_.expired())
+    if (mine.grid && (!voice_.expired() || !crossing_.live()))
         send(DeckCommand::setGrid(mine.grid->bpm, mine.grid->firstBeat));
 }
 
@@ -1106,10 +1193,16 @@ void DeckModel::refreshLive()
     setLive(next);
 }
 
+bool DeckModel::standInHoldsTrack() const
+{
+    return track_ ? crossing_.record() == track_->id : !crossing_.record();
+}
+
 void DeckModel::harvestCues()
 {
     const DeckState* standing = standingState();
-    if (!standing || !track_)
+    // The stand-in's cues are the deck's record's only while it holds it.
+    if (!standing || !track_ || (!crossing_.live() && !standInHoldsTrack()))
         return;
     const DeckState& s = *standing;
     for (int attempt = 0; attempt < kHarvestAttempts; ++attempt) {

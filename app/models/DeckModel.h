@@ -222,13 +222,20 @@ public:
     // One way in: a load's landing, an install, a swap and a take-over all
     // reach the deck through one entry (`arrive`). A buffer decoded at
     // another rate than the voice that is to play it is never played nor
-    // carried as it is: the deck goes on as it is while the record's file is
-    // decoded again at the voice's rate, and the record then arrives as it
+    // carried as it is: the deck goes on as it is while the record's audio is
+    // converted to the voice's rate (its file decoded again when there is no
+    // audio in hand), and the record then arrives as it
     // was to (a swap at its offset, a take-over where it has got to), and
     // its completion runs. While an output change leaves the deck on its
     // stand-in, the stand-in takes every record at its own rate, and a new
     // voice takes the deck over as soon as it holds a record at the voice's
-    // rate; nothing else ends the crossing.
+    // rate; nothing else ends the crossing. A record that lands while no
+    // voice renders the deck (its output changing, or failed to open) goes
+    // onto the stand-in with its cues, parked on its cue, and the next voice
+    // takes it from there; a voice is never handed a transport the stand-in
+    // holds for another record than the deck's. A hand that plays or cues
+    // the deck while a fresh record decodes again for it wins: a deck the
+    // hand left playing is not stopped for that record (see `Installed`).
 
     // Decodes the record's file at the engine's rate on a thread of its own and
     // installs it; counts a play in the library. `done` runs on the main thread
@@ -241,14 +248,23 @@ public:
     // happens without one. One that came in place of the deck's own reload for
     // a new output's rate starts that reload.
     void cancelLoad();
+    // How a record handed to `install` ended up.
+    enum class Installed {
+        on,      // the record is on the deck
+        off,     // it is not: its decode failed, a newer load or arrival won
+        heldBack // it was made ready for the voice's rate while a hand played
+                 // or cued the deck, which plays on: nothing was laid over
+                 // what the hand started, and the caller decides again
+    };
     // Puts an already decoded buffer on the deck. Without `keepPosition` it starts
     // a new timeline: tempo and key back to neutral, the track's cues sent and
     // the deck parked on its cue point. Supersedes a pending load. `done`
-    // runs once the record is on the deck (at once, or once its file is
-    // decoded again for the voice's rate: see "One way in" below), or the
-    // arrival was superseded.
+    // runs once the record is on the deck (at once, or once it is made ready
+    // for the voice's rate: see "One way in" above), or the
+    // arrival was superseded or held back; nothing else of the arrival is
+    // known before it runs.
     void install(const TrackRecord& record, const TrackBufferRef& buffer, std::shared_ptr<const WaveformData> waveform,
-                 bool keepPosition, std::function<void()> done = {});
+                 bool keepPosition, std::function<void(Installed)> done = {});
     // Replaces the deck's audio without a gap, the new buffer continuing at `at`
     // seconds. Nothing without a voice, unless a stand-in carries the deck
     // across an output change. Supersedes a pending load.
@@ -396,8 +412,12 @@ private:
     // One decode's thread and what it shares with the deck.
     struct DecodeRun;
 
+    // `source`: the record's audio at another rate, converted instead of its
+    // file decoded when it can be.
     void startDecode(const TrackRecord& record, double sampleRate, std::uint64_t generation,
-                     std::shared_ptr<LoadDone> done);
+                     std::shared_ptr<LoadDone> done, TrackBufferRef source = {});
+    // The audio a record waiting for its decode came with; null otherwise.
+    TrackBufferRef madeFor(const TrackRecord& record) const;
     void landDecode(const std::shared_ptr<DecodeRun>& run, Decoded decoded);
     // A new generation: the decode of the one before is called off.
     std::uint64_t nextGeneration();
@@ -437,6 +457,12 @@ private:
         QElapsedTimer asked;
         std::optional<QUuid> under;
         double underAt = 0.0;
+        // A hand played or cued the deck while a fresh arrival decoded again.
+        bool hand = false;
+        // The audio it came with, at another rate than its voice's.
+        TrackBufferRef made{};
+        // Where an install learns how its arrival ended; may be null.
+        std::shared_ptr<Installed> outcome{};
     };
     // The one way in (see "One way in"). False when a voice refused the
     // buffer; true when it waits for its decode.
@@ -452,6 +478,10 @@ private:
     // The deck's own record decoded again for the voice's rate: onto the
     // stand-in in place, then to the voice (crossToVoice).
     bool resumeWith(const TrackBufferRef& buffer, std::shared_ptr<const WaveformData> waveform);
+    // A hand played or cued the deck (see `Installed::heldBack`).
+    void noteHand();
+    // The stand-in holds the deck's record (or none, with none shown).
+    bool standInHoldsTrack() const;
     void pushTempo();
     void pushKeyShift();
     void setTrack(std::optional<TrackRecord> track);

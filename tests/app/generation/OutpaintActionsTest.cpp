@@ -4,6 +4,7 @@
 #include "WorkflowRigSupport.h"
 
 #include "generation/ForkPlanner.h"
+#include "library/AudioFileIO.h"
 #include "platform/TextFormat.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include <QJsonDocument>
 #include <QThreadPool>
 #include <cmath>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace zelvo::test {
@@ -332,6 +334,40 @@ TEST_F(Actions, ATakeStartingPastDeck1sEndIsNeverArmed)
     const TrackRecord atEnd = w->addTake(source, 59.0, w->rig.clock.now());
     w->rig.load(1, atEnd);
     EXPECT_EQ(m().dropStatus().kind, DropStatus::Kind::waiting);
+}
+
+// A take made at another rate than deck 2's voice (the output moved since it
+// was rendered) is placed on a standing deck 2 and decodes again for it; the
+// DJ presses deck 2's PLAY meanwhile. What the DJ started plays on, and the
+// take waits for the deck to stop, as a take that finds deck 2 playing does;
+// once the DJ stops deck 2, it goes on.
+TEST_F(Actions, ATakeDecodingAgainWaitsForADeckAHandStarted)
+{
+    start(false, 60.0);
+    ModelRig& rig = w->rig;
+    const TrackRecord other = rig.drumTrack(QStringLiteral("Other"), 40.0);
+    rig.load(1, other);
+    const TrackRecord take = w->addTake(source, 20.0, rig.clock.now());
+    const double otherRate = rig.engine->sampleRate() == 48000.0 ? 44100.0 : 48000.0;
+    const TrackBufferRef made = AudioFileIO::decode(std::filesystem::path(take.path.toStdString()), otherRate);
+    ASSERT_TRUE(made);
+    bool placed = false;
+    m().placeTake(take, made, nullptr, [&placed] { placed = true; });
+    rig.deck(1).playPause();
+    ASSERT_TRUE(spinUntil([&] { return placed; }));
+    rig.run(0.5);
+    ASSERT_TRUE(rig.deck(1).track());
+    EXPECT_EQ(rig.deck(1).track()->id, other.id) << "the take was laid over what the DJ started";
+    EXPECT_TRUE(rig.state(1).playing.load());
+    ASSERT_TRUE(m().waitingTake());
+    EXPECT_EQ(m().waitingTake()->id, take.id);
+
+    rig.deck(1).playPause();
+    rig.run(0.2);
+    m().tick();
+    ASSERT_TRUE(spinUntil(
+        [&] { return rig.deck(1).track() && rig.deck(1).track()->id == take.id && !rig.deck(1).loading(); }));
+    EXPECT_FALSE(m().waitingTake());
 }
 
 // A drop armed four seconds ahead of deck 1, then another record loaded over

@@ -16,6 +16,7 @@
 #include "models/EngineBinder.h"
 #include "models/MixerModel.h"
 
+#include <QCoreApplication>
 #include <QScopeGuard>
 #include <QString>
 #include <atomic>
@@ -133,7 +134,9 @@ TEST(DeckArrival, ARecordMadeAtTheOldRateArrivesDecodedAgainAtItsPlace)
                 ASSERT_TRUE(deck.swapIn(c, made, std::make_shared<const WaveformData>(), offset));
                 break;
             case Way::takeOver: deck.takeOver(c, made, WaveformData{}, standing - offset); break;
-            case Way::install: deck.install(c, made, nullptr, false, [&done] { done = true; }); break;
+            case Way::install:
+                deck.install(c, made, nullptr, false, [&done](DeckModel::Installed how) { done = how == DeckModel::Installed::on; });
+                break;
             }
             reload->free = true;
             ASSERT_TRUE(spinUntil([&] { return !deck.loading() && deck.crossing().live(); }, 5.0))
@@ -282,4 +285,174 @@ TEST(DeckArrival, AReloadThatLandsWithNoOutputKeepsTheDecksPlace)
     EXPECT_TRUE(rig.state(0).playing.load());
     EXPECT_NEAR(rig.state(0).position.load(), standing.position, 0.01) << "the deck's place was thrown away";
     EXPECT_NEAR(rig.state(0).duration.load(), 30.0, 0.01);
+}
+
+// A record that lands while no output is open (a load's landing, an
+// install), over a record standing or playing, the next output at the same
+// rate (another buffer size) or at another: it comes up as itself, parked on
+// its own cue with its own hot cues, in the next voice too; a pad set there
+// is stored with them, and the record it replaced keeps its own.
+TEST(DeckArrival, ARecordThatLandsWithNoOutputComesUpAsItself)
+{
+    for (const bool byLoad : {true, false})
+        for (const bool playing : {true, false})
+            for (const double next : {kOld, kNew}) {
+                SCOPED_TRACE(testing::Message()
+                             << "by load " << byLoad << ", the old record playing " << playing << ", next at " << next);
+                ModelRig rig(kOld);
+                DeckModel& deck = rig.deck(0);
+                const TrackRecord a = rig.drumTrack(QStringLiteral("a"), 30.0);
+                TrackRecord b = rig.drumTrack(QStringLiteral("b"), 20.0);
+                b.cuePoint = 2.0;
+                b.hotCues[0] = 3.0;
+                rig.library->update(b);
+                b = *rig.library->track(b.id);
+                auto held = std::make_shared<HeldReload>();
+                held->held = b.path;
+                held->rate = kOld;
+                deck.setDecoder(HeldReload::decoder(held));
+                const auto letGo = qScopeGuard([&] { held->free = true; });
+                rig.load(0, a);
+                deck.playPause();
+                rig.run(1.0);
+                if (!playing) {
+                    deck.playPause();
+                    rig.run(0.1);
+                }
+                bool landed = false;
+                if (byLoad) {
+                    deck.load(b, [&landed] { landed = true; });
+                    ASSERT_TRUE(spinUntil([&] { return held->waiting.load() == 1; }));
+                }
+                // The output goes, and its engine with it: as the state root
+                // does, every deck's stand-in takes what its voice was asked.
+                for (int i = 0; i < 4; ++i)
+                    rig.deck(i).outputStopped();
+                rig.stopOutput();
+                rig.engine.reset();
+                ASSERT_FALSE(deck.voice());
+                if (byLoad) {
+                    held->free = true;
+                    ASSERT_TRUE(spinUntil([&] { return landed; }));
+                } else {
+                    deck.install(b, decodeAt(b, kOld), nullptr, false);
+                }
+                ASSERT_TRUE(deck.track());
+                EXPECT_EQ(deck.track()->id, b.id);
+                EXPECT_FALSE(deck.asked().playing);
+                EXPECT_NEAR(deck.asked().position, 2.0, 1e-6) << "the deck stands where the old record stood";
+                rig.installEngine(next);
+                ASSERT_TRUE(spinUntil([&] { return !deck.loading() && deck.crossing().live(); }));
+                rig.render(64);
+                rig.render(64);
+                EXPECT_FALSE(rig.state(0).playing.load()) << "the new record plays on as the old one did";
+                EXPECT_NEAR(rig.state(0).position.load(), 2.0, 0.01);
+                EXPECT_NEAR(rig.state(0).cuePoint.load(), 2.0, 1e-6);
+                EXPECT_NEAR(rig.state(0).hotCues[0].load(), 3.0, 1e-6);
+                EXPECT_LT(rig.state(0).hotCues[1].load(), 0.0);
+                // A pad on an empty slot.
+                deck.send(DeckCommand::hotCue(1, true));
+                deck.send(DeckCommand::hotCue(1, false));
+                rig.run(0.2);
+                const TrackRecord storedB = *rig.library->track(b.id);
+                EXPECT_DOUBLE_EQ(storedB.cuePoint, 2.0);
+                ASSERT_GE(storedB.hotCues.size(), 2u);
+                EXPECT_EQ(storedB.hotCues[0], std::optional<double>(3.0)) << "the record's own hot cue was lost";
+                ASSERT_TRUE(storedB.hotCues[1].has_value()) << "the pad's hot cue was not stored";
+                EXPECT_NEAR(*storedB.hotCues[1], 2.0, 0.01);
+                const TrackRecord storedA = *rig.library->track(a.id);
+                EXPECT_DOUBLE_EQ(storedA.cuePoint, a.cuePoint);
+                EXPECT_EQ(storedA.hotCues, a.hotCues);
+            }
+}
+
+// Deck 2's PLAY pressed while a take made at the old rate is made ready for
+// its new rate: the record the hand started plays on, and the take is held
+// back for its sender to decide again. A CUE tapped and let go meanwhile
+// leaves the deck standing: the take comes on.
+TEST(DeckArrival, AHandOnTheDeckSupersedesAFreshRecordDecodingForIt)
+{
+    for (const bool play : {true, false}) {
+        SCOPED_TRACE(testing::Message() << (play ? "PLAY" : "CUE tapped"));
+        ModelRig rig(kOld);
+        DeckModel& deck = rig.deck(1);
+        const TrackRecord x = rig.drumTrack(QStringLiteral("x"), 30.0);
+        const TrackRecord take = rig.drumTrack(QStringLiteral("take"), 30.0);
+        const TrackBufferRef made = decodeAt(take, kOld);
+        ASSERT_TRUE(made);
+        const std::shared_ptr<HeldReload> reload = playThenMoveRate(rig, 1, x, 0.0);
+        reload->free = true;
+        ASSERT_TRUE(spinUntil([&] { return !deck.loading() && deck.crossing().live(); }));
+        rig.run(0.2);
+        std::optional<DeckModel::Installed> how;
+        // The hand comes before the take, converted for the new rate on a
+        // thread of its own, can land: nothing lands but on the main thread.
+        deck.install(take, made, nullptr, false, [&how](DeckModel::Installed h) { how = h; });
+        EXPECT_FALSE(how.has_value());
+        if (play) {
+            deck.playPause();
+        } else {
+            deck.cue(true);
+            deck.cue(false);
+        }
+        rig.render(64);
+        const double before = rig.state(1).position.load();
+        ASSERT_TRUE(spinUntil([&] { return how.has_value(); }));
+        rig.run(0.5);
+        ASSERT_TRUE(deck.track());
+        if (play) {
+            EXPECT_EQ(*how, DeckModel::Installed::heldBack);
+            EXPECT_EQ(deck.track()->id, x.id);
+            EXPECT_TRUE(rig.state(1).playing.load()) << "the take was laid over what the hand started";
+            EXPECT_NEAR(rig.state(1).position.load() - before, 0.5, 0.05);
+        } else {
+            EXPECT_EQ(*how, DeckModel::Installed::on);
+            EXPECT_EQ(deck.track()->id, take.id);
+            EXPECT_FALSE(rig.state(1).playing.load());
+            EXPECT_NEAR(rig.state(1).position.load(), take.cuePoint, 0.01);
+        }
+    }
+}
+
+// The chain's next stretch made at the old rate reaches deck 2 as a take-over
+// with half a second of the stretch on air left, while the disk holding its
+// file does not answer. It needs none of the disk's time: it lands before
+// the set's clock moves on (as the flow rig holds it while a decode runs on
+// its own), and deck 2 plays on through it at its place, with no stop.
+TEST(DeckArrival, AStretchMadeAtTheOldRateTakesOverWithNoGap)
+{
+    ModelRig rig(kOld);
+    DeckModel& deck = rig.deck(1);
+    const TrackRecord x = rig.drumTrack(QStringLiteral("x"), 20.0);
+    const TrackRecord next = rig.drumTrack(QStringLiteral("next"), 40.0);
+    const TrackBufferRef made = decodeAt(next, kOld);
+    ASSERT_TRUE(made);
+    const std::shared_ptr<HeldReload> reload = playThenMoveRate(rig, 1, x, 1.0);
+    reload->free = true;
+    ASSERT_TRUE(spinUntil([&] { return !deck.loading() && deck.crossing().live(); }));
+    rig.run(0.1);
+    // From here on a read of the stretch's file waits for the disk.
+    reload->held = next.path;
+    reload->free = false;
+    const auto letGo = qScopeGuard([&] { reload->free = true; });
+    deck.send(DeckCommand::seek(19.5));
+    rig.render(64);
+    ASSERT_TRUE(rig.state(1).playing.load());
+    const double at = rig.state(1).position.load();
+    deck.takeOver(next, made, WaveformData{}, at);
+    ASSERT_TRUE(spinUntil([&] { return !deck.loading(); }, 10.0)) << "the stretch waited for the disk";
+    EXPECT_EQ(reload->waiting.load(), 0);
+    ASSERT_TRUE(deck.track());
+    EXPECT_EQ(deck.track()->id, next.id);
+    EXPECT_DOUBLE_EQ(deck.buffer()->sampleRate, kNew);
+    const double step = TransitionModel::kFrameInterval;
+    double played = 0.0;
+    std::optional<double> stoppedAt;
+    for (; played < 1.0; played += step) {
+        rig.run(step);
+        if (!stoppedAt && !rig.state(1).playing.load())
+            stoppedAt = rig.state(1).position.load();
+    }
+    EXPECT_FALSE(stoppedAt) << "deck 2 stopped at " << stoppedAt.value_or(0.0) << " s";
+    EXPECT_NEAR(rig.state(1).position.load(), at + played, 0.05) << "the stretch took over away from its place";
 }
