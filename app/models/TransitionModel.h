@@ -27,6 +27,10 @@
 // never starts the new record, which stands on the deck as loaded. A take
 // whose drop came while deck 1 stood, and so only cued it, comes in once deck
 // 1 plays again where its drop puts it against deck 1, the continuation it is.
+// A take is never started anywhere else: a hand's PLAY on deck 2 takes its
+// drop back and the mix goes on with the deck as it plays; a CUE preview
+// leaves the drop; the DJ's DROP key, or another record on deck 1, takes it
+// back and calls the mix off. A mix asked while a drop waits keeps it.
 //
 // A downbeat that lies beyond the end of the outgoing record's music would
 // never come: in the record's last four bars such a mix begins (at the last bar
