@@ -385,9 +385,11 @@ void OutpaintModel::drop()
         dropMix();
         return;
     }
+    // A drop that waits, armed or held cued while deck 1 stands, reads as
+    // armed, and the key withdraws it: a mix waiting for it is called off.
     MixerModel* mixer = app->mixer;
     if (mixer && mixer->hasDrop()) {
-        mixer->disarmDrop();
+        mixer->withdrawDrop(MixerModel::Withdrawal::dj);
         return;
     }
     const DropStatus status = dropStatus();

@@ -1057,8 +1057,9 @@ DropStatus OutpaintModel::dropStatus() const
     const DeckModel* deck1 = app->decks[0];
     // An armed drop reads as armed whatever else holds: also while the
     // output is down and deck 1 has no voice (it is kept for the next engine),
-    // where deck 1 counts from where it last stood.
-    if (const std::optional<double> drop = app->mixer ? app->mixer->armedDrop() : std::nullopt) {
+    // where deck 1 counts from where it last stood, and while the mixer
+    // holds it cued for a deck 1 that stands.
+    if (const std::optional<double> drop = app->mixer ? app->mixer->heldDrop() : std::nullopt) {
         const double p = !deck1 ? 0.0 : deck1->standingState() ? position(*deck1) : deck1->reading().position;
         return DropStatus::armed(std::max(*drop - p, 0.0) / r);
     }

@@ -47,22 +47,17 @@ void EngineBinder::wireDecks(LibraryStore* library,
     for (DeckModel* deck : decks_) {
         const bool locksToDeck1 = deck->index() < 2;
         deck->setLibrary(library);
-        // A hand that starts deck 2 makes the deck the DJ's: a drop still
+        // A hand that plays deck 2 makes the deck the DJ's: a drop still
         // waiting would jump it on air once deck 1 reaches the point. Its
-        // play does at once; its CUE only when the preview sounds (see
-        // tick): a CUE that sets the cue point, or a tap the voice takes
-        // down and up in one render, starts nothing, and leaves the drop.
+        // CUE does not: a preview returns the deck to its cue when let go,
+        // where the drop still brings the take in, and a CUE that sets the
+        // cue point starts nothing.
         const bool second = deck->index() == 1;
         deck->setOnHands([weak, second](DeckModel::Hand hand) {
             if (const auto self = weak.lock()) {
                 (*self)->noteHandsOn();
-                if (!second)
-                    return;
-                if (hand == DeckModel::Hand::play)
-                    (*self)->mixer_.takeDropBackByHand();
-                else
-                    (*self)->cueHeld_ = hand == DeckModel::Hand::cueDown;
-                (*self)->cueWatch_ = kCueWatchTicks;
+                if (second && hand == DeckModel::Hand::play)
+                    (*self)->mixer_.withdrawDrop(MixerModel::Withdrawal::hand);
             }
         });
         // The drop lock ties deck 2's timeline to deck 1's; a new timeline on
@@ -125,8 +120,7 @@ void EngineBinder::outputStopped()
 
 void EngineBinder::takeDropBack()
 {
-    if (mixer_.hasDrop())
-        mixer_.disarmDrop();
+    mixer_.withdrawDrop(MixerModel::Withdrawal::anotherRecord);
 }
 
 void EngineBinder::tick()
@@ -134,18 +128,6 @@ void EngineBinder::tick()
     for (DeckModel* deck : decks_) {
         deck->harvestCues();
         deck->refreshLive();
-    }
-    // A CUE pressed on deck 2 whose preview sounds, seen in the renders
-    // while it is held and a few ticks after (a device with long periods,
-    // one late, renders a quick press after its release).
-    if (cueHeld_ || cueWatch_ > 0) {
-        cueWatch_ = std::max(cueWatch_ - 1, 0);
-        const DeckState* state = decks_[1]->standingState();
-        if (state && state->cueing.load()) {
-            cueWatch_ = 0;
-            cueHeld_ = false;
-            mixer_.takeDropBackByHand();
-        }
     }
     handOverCarried();
 }

@@ -38,11 +38,10 @@ public:
 
     // Gives every deck the library and its callbacks: a play or cue marks the
     // hands-on time, a new timeline on deck 1 or 2 clears the engine's drop
-    // lock, and a finished load goes to `onLoaded` (may be empty). An armed
-    // drop is taken back when deck 1 or 2 gets another record, when deck 2
-    // begins loading one, and by a hand that starts deck 2: its play, or a
-    // CUE preview that sounds (`MixerModel::takeDropBackByHand`). Main
-    // thread.
+    // lock, and a finished load goes to `onLoaded` (may be empty). A drop
+    // that waits is withdrawn (`MixerModel::withdrawDrop`) when deck 1 or 2
+    // gets another record, when deck 2 begins loading one, and by a hand
+    // that plays deck 2; never by its CUE. Main thread.
     void wireDecks(LibraryStore* library, std::function<void(const TrackRecord&, const TrackBufferRef&)> onLoaded);
 
     // The engine handler: pairs the decks with the new engine's voices
@@ -78,15 +77,10 @@ private:
     // (the play-on put it back) and deck 2 has settled: asked sooner, the
     // engine would only cue deck 2 beside a deck 1 that stands.
     void handOverCarried();
-    // Withdraws an armed drop, also one kept for the next engine.
+    // Withdraws the drop that waits: another record on deck 1 or 2.
     void takeDropBack();
     void unwatch();
 
-    // While CUE is held on deck 2, and for these ticks after a press or a
-    // release, a preview it started is looked for.
-    static constexpr int kCueWatchTicks = 3;
-    int cueWatch_ = 0;
-    bool cueHeld_ = false;
     std::array<DeckModel*, kDecks> decks_;
     MixerModel& mixer_;
     Scheduler& scheduler_;

@@ -118,7 +118,14 @@ void MixerModel::armDrop(double offset)
         carried_.drop = offset;
 }
 
-void MixerModel::disarmDrop()
+std::optional<double> MixerModel::heldDrop() const
+{
+    if (const std::optional<double> armed = armedDrop())
+        return armed;
+    return cued_;
+}
+
+void MixerModel::clearDrop()
 {
     carried_.drop.reset();
     cued_.reset();
@@ -138,12 +145,12 @@ void MixerModel::armCuedDrop()
         armDrop(*offset);
 }
 
-void MixerModel::takeDropBackByHand()
+void MixerModel::withdrawDrop(Withdrawal why)
 {
     if (!hasDrop())
         return;
-    disarmDrop();
-    emit dropTakenByHand();
+    clearDrop();
+    emit dropWithdrawn(why);
 }
 
 void MixerModel::askAlignedStart(int deck)

@@ -68,25 +68,38 @@ public:
     // the take's time 0 lies); kept for the next engine while unbound. Main
     // thread.
     void armDrop(double offset);
-    // Withdraws an armed drop, also one kept for the next engine or kept
-    // cued. Main thread.
-    void disarmDrop();
     // A drop the engine rendered while deck 1 stood only cues the take
     // where the drop lies: kept here (`keepCuedDrop`, told by whoever saw
     // it) to be armed again once deck 1 plays (`armCuedDrop`), so the take
-    // comes in where its drop puts it against deck 1. Withdrawn as an armed
-    // drop is. Main thread.
+    // comes in where its drop puts it against deck 1. It counts as armed to
+    // everyone who asks whether a drop waits (`heldDrop`, `hasDrop`), and is
+    // withdrawn as an armed drop is. Main thread.
     void keepCuedDrop(double offset);
     std::optional<double> cuedDrop() const { return cued_; }
     void armCuedDrop();
     // An armed drop, one kept for the next engine or one kept cued. Main
     // thread.
     bool hasDrop() const { return dropArmed() || cued_.has_value(); }
-    // A hand started deck 2 (its play, a CUE preview that sounds) while its
-    // drop waited, armed or cued: the drop is withdrawn, and whoever waited
-    // for it hears so (`dropTakenByHand`): deck 2 is the DJ's from then on.
-    // Nothing without one. Main thread.
-    void takeDropBackByHand();
+    // Where the drop that waits lies on deck 1's timeline: the armed one,
+    // else the one kept cued; nothing without one. Main thread.
+    std::optional<double> heldDrop() const;
+
+    // Why a drop that waited was withdrawn.
+    enum class Withdrawal {
+        // A hand started deck 2 (its PLAY): the deck is the DJ's, and plays.
+        hand,
+        // Another record on deck 1 or deck 2: the take is no continuation of
+        // what deck 1 holds, or is no longer on deck 2.
+        anotherRecord,
+        // The DJ's DROP key, tapped to disarm it.
+        dj,
+        // The mix that asked for it ended, or starts the deck itself.
+        mix,
+    };
+    // Withdraws the drop that waits (armed, kept for the next engine, or kept
+    // cued) and tells whoever waits for it why (`dropWithdrawn`). The one way
+    // a drop is taken back. Nothing, and no signal, without one. Main thread.
+    void withdrawDrop(Withdrawal why);
     // Asks the engine to start deck 0 or 1 in the other's bar phase at its
     // next render; kept for the next engine while unbound. Main thread.
     void askAlignedStart(int deck);
@@ -152,8 +165,8 @@ signals:
     void beatFXOnChanged();
     void beatFXTargetChanged();
     void limiterChanged();
-    // See takeDropBackByHand.
-    void dropTakenByHand();
+    // See withdrawDrop.
+    void dropWithdrawn(zelvo::MixerModel::Withdrawal why);
 
 private:
     std::array<ChannelModel*, kChannels> channels_;
@@ -178,6 +191,9 @@ private:
     };
     Carried carried_;
     std::optional<double> cued_;
+
+    // Clears the drop wherever it waits.
+    void clearDrop();
 };
 
 } // namespace zelvo

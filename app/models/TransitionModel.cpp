@@ -65,17 +65,33 @@ void TransitionModel::setLinks(Links links)
         for (auto signal : {&DeckModel::loadingChanged, &DeckModel::trackChanged})
             deckWatch_.push_back(connect(deck, signal, this, [this, d] { incomingChanging(d); }));
     }
-    // A hand that starts deck 2 while the mix waits for its take's drop
-    // makes the deck the DJ's: the mix ends as taken over, and never starts
-    // the take itself at a place nobody chose.
     if (links_->mixer)
-        deckWatch_.push_back(connect(links_->mixer, &MixerModel::dropTakenByHand, this, [this] {
-            if (phase_.kind != Phase::Kind::starting || phase_.to != 1
-                || (start_.stage != Start::Stage::asked && start_.stage != Start::Stage::cued))
-                return;
-            setNote(QStringLiteral("YOU TOOK OVER"));
-            finish(false, std::nullopt, Ending::tookOver);
-        }));
+        deckWatch_.push_back(connect(links_->mixer, &MixerModel::dropWithdrawn, this,
+                                     [this](MixerModel::Withdrawal why) { dropWithdrawn(why); }));
+}
+
+void TransitionModel::dropWithdrawn(MixerModel::Withdrawal why)
+{
+    if (phase_.kind != Phase::Kind::starting || phase_.to != 1
+        || (start_.stage != Start::Stage::asked && start_.stage != Start::Stage::cued))
+        return;
+    switch (why) {
+    case MixerModel::Withdrawal::hand:
+        // Deck 2 plays: the mix goes on, to its downbeat, at the next frame.
+    case MixerModel::Withdrawal::mix:
+        return;
+    case MixerModel::Withdrawal::dj:
+        // The DJ took back the drop the mix waited for: nothing is started,
+        // neither at the drop nor in phase two bars on.
+        finish(true, std::nullopt, Ending::calledOff);
+        return;
+    case MixerModel::Withdrawal::anotherRecord:
+        // The take is no continuation of what deck 1 holds now, or no longer
+        // on deck 2: there is nothing left to bring in where it belongs.
+        setNote(QStringLiteral("MIX CALLED OFF · A DECK STOPPED"));
+        finish(true, std::nullopt, Ending::deckStopped);
+        return;
+    }
 }
 
 void TransitionModel::clearLinks()
@@ -134,6 +150,12 @@ bool TransitionModel::deckPlaying(int deck) const
 {
     const std::shared_ptr<DeckVoice> v = links_->decks[std::size_t(deck)]->voice();
     return v && v->state().playing.load();
+}
+
+bool TransitionModel::deckCueing(int deck) const
+{
+    const std::shared_ptr<DeckVoice> v = links_->decks[std::size_t(deck)]->voice();
+    return v && v->state().cueing.load();
 }
 
 bool TransitionModel::deckStopped(int deck) const
@@ -405,9 +427,10 @@ void TransitionModel::mix(int to)
 TransitionModel::Start TransitionModel::asked(int to, bool inPhase, std::weak_ptr<MixerParams> on)
 {
     DeckModel& incoming = *links_->decks[std::size_t(to)];
+    // A deck 2 previewing on its CUE is no start: asked as a stopped one.
     if (inPhase)
         links_->mixer->askAlignedStart(to);
-    else if (!deckPlaying(to))
+    else if (!deckPlaying(to) || (to == 1 && deckCueing(to)))
         askStart(to);
     // The deck as the start left it: dropping a ready fork of the mix puts
     // the fork on the deck, and that is the record this mix brings in.
@@ -424,6 +447,10 @@ std::optional<QUuid> TransitionModel::recordOn(int deck) const
 void TransitionModel::askStart(int to)
 {
     Links& app = *links_;
+    // A drop already waiting (the DJ armed it) is the start: kept, and
+    // waited for. The workflow's drop is asked only to arm one.
+    if (to == 1 && app.mixer->hasDrop())
+        return;
     if (to == 1 && app.outpaint && !app.outpaint->dropStatus().isRefusal() && deckPlaying(0))
         app.outpaint->drop();
     else
@@ -517,8 +544,8 @@ void TransitionModel::incomingChanging(int deck)
     start_.stage = Start::Stage::takenBack;
     MixerModel& mixer = *links_->mixer;
     mixer.withdrawAlignedStart(deck);
-    if (deck == 1 && mixer.hasDrop())
-        mixer.disarmDrop();
+    if (deck == 1)
+        mixer.withdrawDrop(MixerModel::Withdrawal::anotherRecord);
 }
 
 void TransitionModel::stepStarting(int to)
@@ -534,13 +561,20 @@ void TransitionModel::stepStarting(int to)
     // now: the mix is called off as one before its downbeat is, and the new
     // record stands on the deck. Waiting on would start it at the take's drop
     // point, or hold the mix until deck 1 reaches that point.
-    if (start_.stage == Start::Stage::takenBack || loadedOver(to)) {
+    // Likewise another record on deck 1 under a take waiting for its drop:
+    // the take continues a record that is gone.
+    const bool sourceGone = to == 1 && start_.drop && start_.under != recordOn(0);
+    if (start_.stage == Start::Stage::takenBack || loadedOver(to) || sourceGone) {
         setNote(QStringLiteral("MIX CALLED OFF · A DECK STOPPED"));
         finish(true, std::nullopt, Ending::deckStopped);
         return;
     }
 
-    if (!deckPlaying(to)) {
+    // A CUE preview on deck 2 is no start: let go, the deck is back on its
+    // cue, where its drop still brings the take in. A drop that fires while
+    // it is held plays on when it is let go.
+    const bool previewing = to == 1 && mixer.hasDrop() && deckCueing(to);
+    if (!deckPlaying(to) || previewing) {
         // A deck still loading (or reloading under a new output) starts once
         // its voice holds the record. After a new output came, decks between
         // two states (a buffer not yet taken, a voice that has not rendered
@@ -589,15 +623,17 @@ void TransitionModel::stepStarting(int to)
                     mixer.armCuedDrop();
                     return;
                 }
-            } else if (armed || !start_.drop || start_.under != recordOn(0)) {
+            } else if (armed || !start_.drop) {
                 start_ = Start{Start::Stage::asked, start_.record, start_.loading, start_.on, start_.waited,
                                start_.seen, armed, recordOn(0)};
             } else if (!deckPlaying(0)) {
                 start_.stage = Start::Stage::cued;
                 mixer.keepCuedDrop(*start_.drop);
-            } else {
-                start_.drop.reset();
             }
+            // Gone while deck 1 played and deck 2 stands, the drop was
+            // rendered as a cue no frame saw (deck 1 stood for a render or
+            // two): kept, and armed again should deck 2 still stand once
+            // the grace is over.
         }
         // A drop whose point lies past the end of deck 1's record (a take
         // extended on air, its record played again) would never fire: the
@@ -628,6 +664,14 @@ void TransitionModel::stepStarting(int to)
             return;
         stopWaiting();
         if (start_.stage != Start::Stage::inPhase && deckPlaying(from) && mixer.params()) {
+            // A take's place is its continuation: its drop is armed again,
+            // never is it started in phase at a place nobody chose. A deck
+            // with neither drop nor hand on it is started in phase.
+            if (to == 1 && start_.drop && !mixer.armedDrop() && outgoing.reaches(*start_.drop)) {
+                start_.stage = Start::Stage::inPhase;
+                mixer.armDrop(*start_.drop);
+                return;
+            }
             startInPhase(to);
             return;
         }
@@ -635,15 +679,12 @@ void TransitionModel::stepStarting(int to)
         return;
     }
     // Deck 2 plays while its drop still waits for deck 1: a hand started it
-    // first (its play, a CUE preview), and the drop has nothing left to
-    // start. Left armed, deck 1 reaching its point would jump the deck on
-    // air, and deck 1 stopping first would cue it back to its start,
-    // stopped. The deck is the DJ's: taken back so, the mix ends as taken
-    // over.
-    if (to == 1 && mixer.dropArmed()) {
-        mixer.takeDropBackByHand();
-        return;
-    }
+    // first, and the drop has nothing left to start. Left armed, deck 1
+    // reaching its point would jump the deck on air, and deck 1 stopping
+    // first would cue it back to its start, stopped. The deck is the DJ's,
+    // and the mix goes on with it as it plays.
+    if (to == 1)
+        mixer.withdrawDrop(MixerModel::Withdrawal::hand);
 
     // An unusable grid (tempo 0 or not finite, no beats in a bar) counts as
     // none: its bar would start the mix at once or never.
@@ -696,13 +737,16 @@ void TransitionModel::stopWaiting()
 bool TransitionModel::startDue(int to) const
 {
     const Links& app = *links_;
-    // A drop armed ahead of its point waits for deck 1 to reach it, as long
-    // as deck 1 plays towards it: forwards, its record reaching the point,
-    // and no loop closing before it.
+    // A drop armed ahead of its point waits for deck 1 to reach it while
+    // deck 1 plays and its record reaches the point, also behind a loop or
+    // in reverse: the take comes in where it continues deck 1 once the DJ
+    // lets deck 1 get there, never elsewhere. A drop held cued waits for
+    // deck 1 to play again.
+    if (to == 1 && app.mixer->cuedDrop())
+        return false;
     if (to == 1 && !app.mixer->carriedDrop() && app.mixer->params()) {
         const std::optional<double> drop = app.mixer->armedDrop();
-        if (drop && deckPlaying(0) && deckPosition(0) < *drop && app.decks[0]->reaches(*drop)
-            && headsFor(0, *drop))
+        if (drop && deckPlaying(0) && deckPosition(0) < *drop && app.decks[0]->reaches(*drop))
             return false;
     }
     return true;
@@ -714,20 +758,8 @@ void TransitionModel::startInPhase(int to)
     start_.drop.reset();
     MixerModel& mixer = *links_->mixer;
     if (to == 1)
-        mixer.disarmDrop();
+        mixer.withdrawDrop(MixerModel::Withdrawal::mix);
     mixer.askAlignedStart(to);
-}
-
-bool TransitionModel::headsFor(int deck, double point) const
-{
-    const std::shared_ptr<DeckVoice> v = links_->decks[std::size_t(deck)]->voice();
-    if (!v)
-        return false;
-    const DeckState& s = v->state();
-    if (s.reverseOn.load())
-        return false;
-    const double loopEnd = s.loopEnd.load();
-    return !(s.loopActive.load() && loopEnd >= 0.0 && loopEnd <= point);
 }
 
 void TransitionModel::stepWaiting(int to, double at)
@@ -895,8 +927,8 @@ void TransitionModel::finish(bool restore, std::optional<int> snapTo, Ending why
         // once the request is rendered.
         if (phase_.kind == Phase::Kind::starting) {
             mixer.withdrawAlignedStart(phase_.to);
-            if (phase_.to == 1 && mixer.hasDrop())
-                mixer.disarmDrop();
+            if (phase_.to == 1)
+                mixer.withdrawDrop(MixerModel::Withdrawal::mix);
         }
         if (snapTo) {
             const int d = *snapTo;

@@ -27,6 +27,10 @@
 // never starts the new record, which stands on the deck as loaded. A take
 // whose drop came while deck 1 stood, and so only cued it, comes in once deck
 // 1 plays again where its drop puts it against deck 1, the continuation it is.
+// A take is never started anywhere else: a hand's PLAY on deck 2 takes its
+// drop back and the mix goes on with the deck as it plays; a CUE preview
+// leaves the drop; the DJ's DROP key, or another record on deck 1, takes it
+// back and calls the mix off. A mix asked while a drop waits keeps it.
 //
 // A downbeat that lies beyond the end of the outgoing record's music would
 // never come: in the record's last four bars such a mix begins (at the last bar
@@ -44,6 +48,7 @@
 #include "audio/BeatFX.h"
 #include "audio/ColorFX.h"
 #include "audio/DeckState.h"
+#include "models/MixerModel.h"
 #include "models/TransitionStyle.h"
 #include "platform/Scheduler.h"
 
@@ -64,7 +69,6 @@ class DeckModel;
 class DeckVoice;
 class DirectOutsSource;
 class DropWorkflow;
-class MixerModel;
 class MixerParams;
 class UserDefaults;
 
@@ -211,8 +215,9 @@ private:
             // the take where the drop lies: armed again once deck 1 plays, so
             // the take comes in where its drop puts it against deck 1.
             cued,
-            // The deck was overdue and the mix asked for it in phase itself;
-            // overdue again, the mix ends.
+            // The deck was overdue and the mix asked for it itself: a take
+            // by its drop armed again, any other record in phase; overdue
+            // again, the mix ends.
             inPhase,
             // A record loaded over the deck took the start back: the next
             // frame calls the mix off, even if the load is over by then.
@@ -238,6 +243,10 @@ private:
     };
 
     void tick();
+    // The drop deck 2 waited for was withdrawn, and why: a hand that plays
+    // the deck lets a mix still starting go on with it; the DJ's DROP key,
+    // or another record on deck 1 or 2, calls it off.
+    void dropWithdrawn(MixerModel::Withdrawal why);
     // Deck `deck` began loading or took a record: a mix still starting that
     // deck takes back its start at once when the record is not the mix's.
     // The starting phase's step per deck event.
@@ -272,6 +281,8 @@ private:
     void setNote(std::optional<QString> note);
 
     bool deckPlaying(int deck) const;
+    // CUE or a hot cue is held on the deck.
+    bool deckCueing(int deck) const;
     // The incoming deck, stopped beside a settled outgoing deck, should be
     // playing by now: no armed drop still waits for deck 1 to reach its point.
     bool startDue(int to) const;
@@ -303,9 +314,6 @@ private:
     // Takes back a drop the incoming deck waits for and asks the engine to
     // start that deck in the outgoing deck's bar phase, once per mix.
     void startInPhase(int to);
-    // Whether `deck`'s playhead moves towards `point`: forwards, with no
-    // loop that closes before it.
-    bool headsFor(int deck, double point) const;
     // The music left on `deck`'s voice, to the record's music end.
     double musicLeftOn(int deck) const;
     // The music left on the incoming deck when it is a short record the mix

@@ -178,10 +178,10 @@ TEST(MixerModelTest, RequestsOfAStoppedOutputAndThoseAskedUntilTheNextGoToTheNex
     EXPECT_EQ(next->dropOffset.load(), 31.5);
     EXPECT_EQ(next->alignStart.load(), -1) << "withdrawn while unbound";
 
-    // A drop disarmed while kept is gone for good.
+    // A drop withdrawn while kept is gone for good.
     mixer.unbind();
     EXPECT_EQ(mixer.carriedDrop(), 31.5);
-    mixer.disarmDrop();
+    mixer.withdrawDrop(MixerModel::Withdrawal::dj);
     mixer.bind(freshCells());
     mixer.releaseDrop();
     EXPECT_FALSE(mixer.dropArmed());

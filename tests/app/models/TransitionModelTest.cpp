@@ -946,24 +946,33 @@ void runStartRow(const StartRow& row)
             expectCompleted(rig);
             EXPECT_EQ(rig.deck(1).track()->id, c.id);
             return;
-        default: {
-            // A drop deck 1 will not reach never fires: past the end of its
-            // record or in its last render, the mix brings the take in in
-            // phase at once, whoever armed it; behind a loop that closes
-            // before the point, or with deck 1 in reverse, once its grace
-            // is over.
-            const bool late = row.from == From::dropBehindLoop || row.from == From::dropInReverse;
-            ASSERT_TRUE(rig.runUntil([&] { return rig.state(1).playing.load(); }, late ? grace + bar : 1.0))
-                << "still " << int(rig.kind());
-            EXPECT_FALSE(rig.mixer.dropArmed());
+        case From::dropBehindLoop:
+        case From::dropInReverse:
+            // Behind a loop that closes before the point, or with deck 1 in
+            // reverse, the drop waits for deck 1 to get there, past any
+            // grace: the take's place is its continuation. Let go, the loop
+            // lets deck 1 reach the point, and the take comes in there.
+            rig.run(grace + bar);
+            EXPECT_EQ(rig.kind(), Kind::starting);
+            EXPECT_TRUE(rig.mixer.dropArmed());
+            EXPECT_FALSE(rig.state(1).playing.load()) << "the take was started away from its continuation";
             if (row.from == From::dropInReverse)
                 return;
-            expectInPhase(rig);
-            // A loop held on deck 1 holds the mix's downbeat too, as in any mix.
-            if (!late)
-                expectCompleted(rig, 12.0);
+            rig.deck(0).autoLoop();
+            ASSERT_TRUE(rig.runUntil([&] { return rig.state(1).playing.load(); }, point + bar));
+            expectTheContinuation(rig, point);
+            expectCompleted(rig, 12.0);
             return;
-        }
+        default:
+            // A drop deck 1 will not reach never fires: past the end of its
+            // record or in its last render, the mix brings the take in in
+            // phase at once, whoever armed it.
+            ASSERT_TRUE(rig.runUntil([&] { return rig.state(1).playing.load(); }, 1.0))
+                << "still " << int(rig.kind());
+            EXPECT_FALSE(rig.mixer.dropArmed());
+            expectInPhase(rig);
+            expectCompleted(rig, 12.0);
+            return;
         }
         return;
     case Event::mixKey:
@@ -1025,8 +1034,9 @@ void runStartRow(const StartRow& row)
         // The drop lost with the engine, or rendered as a cue no frame saw
         // (deck 1 stood for that render only): the mix does not wait at its
         // start for good. The drop goes to the new engine once deck 1 plays
-        // on there; a cue unseen is started in phase two bars on; with deck 1
-        // standing after the rebuild, the mix ends two bars on.
+        // on there; a cue unseen is armed again two bars on, and the take
+        // comes in as the continuation it is; with deck 1 standing after
+        // the rebuild, the mix ends two bars on.
         if (row.event == Event::cueUnseen) {
             rig.engine->deck(0)->send(DeckCommand::pause());
             rig.render(64);
@@ -1048,6 +1058,12 @@ void runStartRow(const StartRow& row)
             rig.run(1.0);
             EXPECT_FALSE(rig.state(1).playing.load()) << "started after the mix ended";
             return;
+        }
+        if (row.event == Event::cueUnseen) {
+            rig.run(1.0 / 60.0);
+            EXPECT_NEAR(rig.state(0).position.load() - rig.params().lockOffset.load(), rig.state(1).position.load(),
+                        0.03)
+                << "not the continuation of deck 1";
         }
         expectCompleted(rig, 12.0);
         return;
@@ -1102,12 +1118,11 @@ void runStartRow(const StartRow& row)
     case Event::cueTap:
     case Event::cueHeld:
     case Event::playHand: {
-        // A hand on deck 2 a second into the wait for its take's drop. A
-        // CUE that starts nothing (one that sets the cue point, a tap the
-        // voice takes down and up in one render) leaves the drop: the take
-        // comes in as the continuation it is. A hand that starts the deck
-        // (its play, a CUE preview that sounds) makes the deck the DJ's:
-        // the mix ends as taken over and never starts the take itself.
+        // A hand on deck 2 a second into the wait for its take's drop. Its
+        // CUE (one that sets the cue point, a tap, a preview held) leaves
+        // the drop: the take comes in as the continuation it is. Its PLAY
+        // makes the deck the DJ's: the drop is taken back, and the mix goes
+        // on with the deck where the hand started it.
         rig.run(1.0);
         ASSERT_EQ(rig.kind(), Kind::starting);
         ASSERT_TRUE(rig.mixer.dropArmed());
@@ -1131,8 +1146,8 @@ void runStartRow(const StartRow& row)
         default: rig.deck(1).playPause(); break;
         }
         rig.run(0.1);
-        if (row.event == Event::cueAway || row.event == Event::cueTap) {
-            EXPECT_TRUE(rig.mixer.dropArmed()) << "a CUE that started nothing took the drop back";
+        if (row.event != Event::playHand) {
+            EXPECT_TRUE(rig.mixer.dropArmed()) << "a CUE took the drop back";
             EXPECT_EQ(rig.kind(), Kind::starting);
             ASSERT_TRUE(rig.runUntil([&] { return rig.state(1).playing.load() || rig.kind() == Kind::idle; }, 8.0));
             ASSERT_TRUE(rig.state(1).playing.load());
@@ -1140,17 +1155,13 @@ void runStartRow(const StartRow& row)
             expectCompleted(rig);
             return;
         }
-        EXPECT_EQ(rig.kind(), Kind::idle);
-        EXPECT_EQ(rig.transition->lastEnding(), TransitionModel::Ending::tookOver);
         EXPECT_FALSE(rig.mixer.dropArmed());
-        const bool played = row.event == Event::playHand;
+        EXPECT_NE(rig.kind(), Kind::idle) << "the mix ended under the hand";
+        EXPECT_TRUE(rig.state(1).playing.load());
         const double at = rig.state(1).position.load();
-        rig.run(grace + bar);
-        EXPECT_EQ(rig.state(1).playing.load(), played) << "the mix started the deck a hand left";
-        if (played)
-            EXPECT_NEAR(rig.state(1).position.load(), at + grace + bar, 0.1) << "the deck was moved under the hand";
-        else
-            EXPECT_NEAR(rig.state(1).position.load(), at, 0.01) << "the deck was moved under the hand";
+        rig.run(1.0);
+        EXPECT_NEAR(rig.state(1).position.load(), at + 1.0, 0.05) << "the deck was moved under the hand";
+        expectCompleted(rig);
         return;
     }
     case Event::landingHangs:
