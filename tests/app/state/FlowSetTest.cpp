@@ -2512,17 +2512,12 @@ void RandomUser::checkMixStart()
         return;
     if (!playing(app_, from)) {
         const std::optional<Stop> by = stoppedBy_[std::size_t(from)];
-        // A deck a hand moved across or after the restart that stopped it,
-        // standing now at its record's end, was played out by the DJ's own
-        // search (seeds 50101321, 50101033), not cut short by the restart.
         const std::shared_ptr<DeckVoice> voice = app_.deck(from).voice();
         const double at = voice ? voice->state().position.load() : 0.0;
         const double duration = voice ? voice->state().duration.load() : 0.0;
-        const bool searchedToItsEnd = by == Stop::restart && voice && duration > 0.0 && at >= duration - 0.1
-            && movedAt_[std::size_t(from)] >= stoppedAtRestart_[std::size_t(from)];
         // A record whose play a restart interrupted and that flow then left
         // standing, or that flow itself stopped, left the air early.
-        if ((by == Stop::restart && !searchedToItsEnd) || by == Stop::flow || by == Stop::other)
+        if (by == Stop::restart || by == Stop::flow || by == Stop::other)
             fail(QStringLiteral("a mix onto deck %1 comes after %2 on deck %3 stopped before its end (%4), at %5 s of %6 s")
                      .arg(phase.to + 1)
                      .arg(out->title)
@@ -2860,6 +2855,16 @@ void RandomUser::follow()
                          .arg(duration, 0, 'f', 1)
                          .arg(flowStopped ? "flow" : "no hand"));
         }
+        // A deck a hand moved across or after the restart that stopped it,
+        // standing at its record's end once it is back, was played out by
+        // the DJ's own search (seeds 50101321, 50101033: a scrub ran the
+        // record to its end across a device change, and the play-on found
+        // it there), not cut short by the restart. Anywhere else it stays
+        // the restart's stop.
+        if (stoppedBy_[d] == Stop::restart && !id && voice && track && movedAt_[d] >= stoppedAtRestart_[d]
+            && !app_.deck(deck).loading() && voice->state().duration.load() > 0.0
+            && voice->state().position.load() >= voice->state().duration.load() - 0.1)
+            stoppedBy_[d] = Stop::end;
         // A record on air that goes on playing leaves the air only by a mix
         // (checked at its start), a hand on the crossfader or a fader, or the
         // crossfader's move at a mix's end.
