@@ -44,6 +44,9 @@ Test knobs, read from the environment only:
   KAVRI_BRAIN_HEALTH_PATCH  a JSON object merged into every health report
   KAVRI_BRAIN_HEALTH_DROP   comma-separated keys removed from every health report
   KAVRI_BRAIN_HEALTH_DELAY  seconds "health" waits before it answers (default 0)
+  KAVRI_BRAIN_CANCEL_DELAY  seconds "cancel" waits before it stops the renders
+                            then in flight (default 0), as a loaded machine
+                            may take a cancel after a later render's request
   KAVRI_BRAIN_LIFETIME      seconds after which the server exits by itself
                             (default 21600)
   KAVRI_BRAIN_LOG           JSON-lines log of every request and step stamp
@@ -427,6 +430,7 @@ class Config:
         self.health_patch = json.loads(patch) if patch else {}
         self.health_drop = [k for k in os.environ.get("KAVRI_BRAIN_HEALTH_DROP", "").split(",") if k]
         self.health_delay = float(os.environ.get("KAVRI_BRAIN_HEALTH_DELAY", "0"))
+        self.cancel_delay = float(os.environ.get("KAVRI_BRAIN_CANCEL_DELAY", "0"))
         self.log_path = os.environ.get("KAVRI_BRAIN_LOG") or os.path.join(self.home, "brain-requests.jsonl")
 
 
@@ -655,6 +659,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = self.read_body()
         self.log_request_entry(body)
         if self.path == "/cancel":
+            if self.brain.config.cancel_delay > 0:
+                time.sleep(self.brain.config.cancel_delay)
             self.brain.cancel_all()
             self.send_json(200, {"ok": True})
         elif self.path == "/prepare":

@@ -1534,6 +1534,26 @@ private:
         return voice && voice->state().duration.load() > 0.0 && timeLeft(deck) > 0.25;
     }
     void excuseDecode(int deck);
+    // The output's renders so far, over every unit it opened.
+    std::int64_t renders() const
+    {
+        std::int64_t n = 0;
+        for (const auto& unit : set_.rig.backend->units())
+            n += unit->callbacks;
+        return n;
+    }
+    // One frame of the set: what was sent before it is rendered once the
+    // device renders in it. At a long buffer a frame may pass with no render
+    // (seed 40000238: a play pressed 50 ms before a device change, at 64 ms
+    // a buffer, was never rendered, and the change's play-on carried it).
+    void frame()
+    {
+        const std::int64_t sent = sent_;
+        const std::int64_t before = renders();
+        set_.frame();
+        if (renders() > before)
+            renderedUpTo_ = sent;
+    }
     void mirrorDrop();
     // The controller's MIX key is a hand on the decks; the keyboard's, the mix
     // page's and the model's key are not.
@@ -1660,6 +1680,8 @@ private:
     std::array<bool, 2> settledSince_{};
     // How the last restart ended each deck's play, where it did not go on.
     std::array<Stop, 2> restartStop_{Stop::restart, Stop::restart};
+    // The restart that last stopped each deck.
+    std::array<double, 2> stoppedAtRestart_{-100.0, -100.0};
     bool restarting_ = false;
     // When the last device change's reloads began and ended.
     double reloadFrom_ = -100.0;
@@ -1686,6 +1708,11 @@ private:
     // Where the play the restart interrupted was heard, in the timeline of
     // the record it goes on in (a splice not yet taken moves it).
     std::array<std::optional<double>, 2> resumeFrom_;
+    std::array<double, 2> resumeSetAt_{-100.0, -100.0}; // when it was read
+    // What each deck played on at a device change that came while a hand's
+    // load onto it decoded: owed again if that load fails and the deck goes
+    // back to its own record.
+    std::array<std::optional<QUuid>, 2> playsOnUnderLoad_;
     // Flow's last line starting each deck, and the incoming deck of the
     // running or last mix.
     std::array<double, 2> flowStartAt_{-100.0, -100.0};
@@ -1941,10 +1968,8 @@ void RandomUser::play()
     }
 
     while (set_.played < length_) {
-        if (set_.renderLate == 0)
-            renderedUpTo_ = sent_;
         mirrorDrop();
-        set_.frame();
+        frame();
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         follow();
         chain();
@@ -1983,10 +2008,8 @@ void RandomUser::play()
     app_.setAutoQueue(true);
     for (const double end = set_.played + 60.0;
          set_.played < end && app_.handsOnAt().msecsTo(set_.rig.scheduler.now()) < 50000;) {
-        if (set_.renderLate == 0)
-            renderedUpTo_ = sent_;
         mirrorDrop();
-        set_.frame();
+        frame();
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         follow();
         chain();
@@ -2297,7 +2320,19 @@ void RandomUser::restart()
                     && set_.played - sent->when < 0.5
                     && std::abs(at - sent->at) < std::abs(at - (sent->at - sent->offset));
                 resumeFrom_[i] = at - (splicePending ? sent->offset : 0.0);
+                resumeSetAt_[i] = set_.played;
             }
+        } else if (resumeFrom_[i] && movedAt_[i] >= resumeSetAt_[i]) {
+            // Still owed an earlier restart's play-on, the deck was moved by
+            // a hand since that restart read its place (seed 40000444: a jog
+            // search across two device changes): it goes on from where the
+            // hand left it, which its stand-in holds.
+            const DeckState* standing = app_.deck(d).standingState();
+            if (standing)
+                resumeFrom_[i] = standing->position.load();
+            else
+                resumeFrom_[i].reset();
+            resumeSetAt_[i] = set_.played;
         }
         landedAtRestart_[i] = landed && track ? std::optional<QUuid>(track->id) : std::nullopt;
         settledSince_[i] = false;
@@ -2348,8 +2383,10 @@ void RandomUser::restart()
         reloadTo_.reset();
         flowAtPlayOn_ = {};
         for (std::size_t i = 0; i < handLoading.size(); ++i)
-            if (handLoading[i])
+            if (handLoading[i]) {
+                playsOnUnderLoad_[i] = playsOn_[i];
                 playsOn_[i].reset();
+            }
         app_.audio().setDeviceUID(other ? QStringLiteral("fake.other") : QStringLiteral("fake.device"));
     } else {
         did(QStringLiteral("output restart"));
@@ -2475,14 +2512,19 @@ void RandomUser::checkMixStart()
         return;
     if (!playing(app_, from)) {
         const std::optional<Stop> by = stoppedBy_[std::size_t(from)];
+        const std::shared_ptr<DeckVoice> voice = app_.deck(from).voice();
+        const double at = voice ? voice->state().position.load() : 0.0;
+        const double duration = voice ? voice->state().duration.load() : 0.0;
         // A record whose play a restart interrupted and that flow then left
         // standing, or that flow itself stopped, left the air early.
         if (by == Stop::restart || by == Stop::flow || by == Stop::other)
-            fail(QStringLiteral("a mix onto deck %1 comes after %2 on deck %3 stopped before its end (%4)")
+            fail(QStringLiteral("a mix onto deck %1 comes after %2 on deck %3 stopped before its end (%4), at %5 s of %6 s")
                      .arg(phase.to + 1)
                      .arg(out->title)
                      .arg(from + 1)
-                     .arg(by == Stop::restart ? "by a restart" : by == Stop::flow ? "by flow" : "by no hand"));
+                     .arg(by == Stop::restart ? "by a restart" : by == Stop::flow ? "by flow" : "by no hand")
+                     .arg(at, 0, 'f', 2)
+                     .arg(duration, 0, 'f', 2));
         return;
     }
     if (!throughTheMixer(from))
@@ -2554,6 +2596,24 @@ void RandomUser::follow()
                 asked_[std::size_t(deck)] = std::make_pair(true, ++sent_);
                 askedByHand_[std::size_t(deck)] = false;
             }
+    }
+    // A hand's load that a device change came under and that failed (its
+    // file gone) hands the deck back to its own record, which the change
+    // interrupted: its play-on is owed again (seed 50000067). One that
+    // landed, or another hand on the deck since, ends that.
+    for (int deck : {0, 1}) {
+        const std::size_t d = std::size_t(deck);
+        if (!playsOnUnderLoad_[d])
+            continue;
+        const std::optional<std::pair<QUuid, double>>& load = handLoads_[d];
+        const bool inFlight = load && app_.deck(deck).loading() && app_.deck(deck).loadingRecord() == load->first;
+        if (inFlight)
+            continue;
+        const TrackRecord* track = onDeck(deck);
+        if (track && (!load || track->id != load->first) && chainOf(track->id) == chainOf(*playsOnUnderLoad_[d])
+            && !playsOn_[d] && !playingNow_[d] && load && handAt_[d] <= load->second)
+            playsOn_[d] = playsOnUnderLoad_[d];
+        playsOnUnderLoad_[d].reset();
     }
     checkFlowLines(since);
     if (const int live = app_.transition().liveDeck(); live != liveSeen_) {
@@ -2736,6 +2796,7 @@ void RandomUser::follow()
         // interrupted. With flow off nothing does, and no one is to blame.
         if (!id && playingNow_[d] && voice && voice != lastVoice_[d] && app_.autoQueue()) {
             stoppedBy_[d] = restartStop_[d];
+            stoppedAtRestart_[d] = lastRestart_;
             // Flow's pause sent just before the restart is judged as one the
             // old output rendered (below): of a record off air it takes
             // nothing off the air; of one on air it cuts that record short.
@@ -2794,6 +2855,16 @@ void RandomUser::follow()
                          .arg(duration, 0, 'f', 1)
                          .arg(flowStopped ? "flow" : "no hand"));
         }
+        // A deck a hand moved across or after the restart that stopped it,
+        // standing at its record's end once it is back, was played out by
+        // the DJ's own search (seeds 50101321, 50101033: a scrub ran the
+        // record to its end across a device change, and the play-on found
+        // it there), not cut short by the restart. Anywhere else it stays
+        // the restart's stop.
+        if (stoppedBy_[d] == Stop::restart && !id && voice && track && movedAt_[d] >= stoppedAtRestart_[d]
+            && !app_.deck(deck).loading() && voice->state().duration.load() > 0.0
+            && voice->state().position.load() >= voice->state().duration.load() - 0.1)
+            stoppedBy_[d] = Stop::end;
         // A record on air that goes on playing leaves the air only by a mix
         // (checked at its start), a hand on the crossfader or a fader, or the
         // crossfader's move at a mix's end.
@@ -3119,7 +3190,16 @@ void RandomUser::check()
     // excuses no decode: flow brings the record the mix left unheard in from
     // its deck at that check, and the silence counts from there.
     const bool leftByHand = !handsOff || !app_.autoQueue() || set_.played <= excusedUntil_ || restarting_;
-    const bool excused = leftByHand || set_.played <= keyCalledOffUntil_;
+    // A mix that no deck plays, left so by hands that came off a moment
+    // ago, stalls the room until flow's first check ends it (the DJ's to
+    // end while hands were on): the silence counts from the stall's end
+    // (seed 40000792: hands came off with such a mix standing, flow ended it
+    // at its check, and the room was back within a bar of that).
+    const Kind phaseKind = app_.transition().phase().kind;
+    const double sinceHandsOff = app_.handsOnAt().msecsTo(set_.rig.scheduler.now()) / 1000.0 - 45.0;
+    const bool stallLeftByHand = handsOff && sinceHandsOff <= kCheckPeriod + 0.1
+        && (phaseKind == Kind::starting || phaseKind == Kind::mixing) && !playing(app_, 0) && !playing(app_, 1);
+    const bool excused = leftByHand || stallLeftByHand || set_.played <= keyCalledOffUntil_;
     const bool counts = !excused && !excusedDecode;
     bool canPlay = musicLeft(0) || musicLeft(1);
     for (const QUuid& id : app_.queue())
