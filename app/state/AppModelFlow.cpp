@@ -301,6 +301,12 @@ void AppModel::endStalledMix(const QDateTime& now)
         return;
     brain_->note(formatText("flow: no deck played the mix onto deck %d at %.0f%%; ending it", phase.to + 1,
                             phase.value * 100.0));
+    // The room has been silent since the mix stalled: the record the live
+    // deck is left standing with, still to be heard, is owed to it and goes
+    // on at the next check rather than waiting for a hand.
+    const int live = transition_->liveDeck();
+    if (const std::optional<QUuid> id = recordOn(live); id && mayMixIn(live) && !playedOut(live))
+        ledger_.setOwed(id);
     setFlow(lastAutoCheck_, QDateTime());
 }
 

@@ -3685,14 +3685,16 @@ TEST(FlowSetRandom, ARandomUserNeverLeavesTheRoomSilent)
 // hand made (5100187); and the model's MIX key arming a take's drop minutes
 // ahead of deck 1, the take played by hand meanwhile: the drop still armed
 // when flow stopped deck 1 after its mix out cued the take on air back to its
-// start, stopped (5100010).
+// start, stopped (5100010); a mix no deck played, left by hands that came
+// off with a take standing on the live deck at its cue: flow ended the mix
+// and then waited for a hand, the room silent for good (40000792).
 TEST(FlowSetRandom, TheSetsThatFoundFaultsPlayThrough)
 {
     for (const unsigned seed : {120331u, 120870u, 130053u, 650216u, 650775u, 670127u, 681200u, 710020u, 720029u,
                                 720054u, 720076u, 730148u, 730172u, 730251u, 740285u, 750139u, 910118u,
                                 920011u, 960091u, 980137u, 1000483u, 1300654u, 1500653u, 1500825u, 1900454u, 1900764u,
                                 7700687u, 7700946u, 7700671u, 5100031u, 5100129u, 5100171u, 5100187u,
-                                5100010u}) {
+                                5100010u, 40000792u}) {
         SCOPED_TRACE(seed);
         RandomUser user(seed, false, 300.0, false);
         ASSERT_NO_FATAL_FAILURE(user.play());
