@@ -312,8 +312,21 @@ std::uint64_t mpegFourIndexBytes(const std::string& path)
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (error || !file)
         return 0;
+    // The demuxer passes over ID3 tags ahead of the boxes, however many:
+    // the walk starts where it does.
+    std::uintmax_t start = 0;
+    unsigned char head[10];
+    while (start + 10 <= size && std::fseek(file.get(), long(start), SEEK_SET) == 0
+           && std::fread(head, 1, 10, file.get()) == 10 && std::memcmp(head, "ID3", 3) == 0 && head[3] != 0xff
+           && head[4] != 0xff && !((head[6] | head[7] | head[8] | head[9]) & 0x80)) {
+        start += 10 + (std::uintmax_t(head[6]) << 21 | std::uintmax_t(head[7]) << 14 | std::uintmax_t(head[8]) << 7
+                       | std::uintmax_t(head[9]))
+                 + ((head[5] & 0x10) ? 10 : 0);
+    }
+    if (start >= size)
+        return 0;
     IndexTally tally(file.get());
-    tally.walk(0, size);
+    tally.walk(start, size);
     return tally.bytes();
 }
 

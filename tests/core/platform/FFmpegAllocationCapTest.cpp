@@ -302,6 +302,27 @@ TEST(FFmpegAllocationCap, FragmentsStatingMillionsOfSamplesNeverTakeGigabytes)
             // The tag reader opens the same way, and reads nothing of it.
             EXPECT_FALSE(readTags(QString::fromStdString(path.string())).title.has_value());
         }
+        // Tags ahead of the boxes, which the demuxer passes over, hide
+        // nothing from the bound.
+        if (row.tracks == 6 && row.fileBytes == 10 * kMegabyte && row.fragments == 1) {
+            std::string bytes;
+            {
+                std::ifstream in(path, std::ios::binary);
+                bytes.assign(std::istreambuf_iterator<char>(in), {});
+            }
+            {
+                std::ofstream out(path, std::ios::binary | std::ios::trunc);
+                for (const int tagBytes : {0, 1000}) {
+                    const char head[10] = {'I', 'D', '3', 4, 0, 0, 0, 0, char(tagBytes >> 7), char(tagBytes & 0x7f)};
+                    out.write(head, 10);
+                    out << std::string(std::size_t(tagBytes), '\0');
+                }
+                out << bytes;
+            }
+            const Open tagged = openInChild(path.string());
+            EXPECT_LT(tagged.addedKb, 400L * 1024) << "tagged: kilobytes more at the peak";
+            EXPECT_EQ(tagged.status, kHeaderTooLarge) << "tagged";
+        }
         std::filesystem::remove(path);
     }
 }
