@@ -225,14 +225,17 @@ TrackBufferRef decode(const std::filesystem::path& url, double sampleRate, std::
     // the decoder refused are decoded as silence of their length; a short run
     // of damaged ones is in the file (a whole record with a few plays with
     // short holes, on its own timeline), while packets of zero bytes and long
-    // runs of damage are audio the file does not hold, and do not count.
+    // runs of damage are audio the file does not hold, and do not count. An
+    // MP3 read to where its stated bytes end, with no zeros passed over, holds
+    // all its audio: whatever its frames lost to damage on the way.
     const std::int64_t stated = reader.statedFrames();
     if (stated > start && ratio * double(stated) <= double(cap)) {
         const double due = ratio * double(stated - start);
         const double owed = wanted ? std::min(double(*wanted), due) : due;
         const double held = std::max(double(collected) - ratio * double(reader.missingFrames()), 0.0);
         const double passed = ratio * double(reader.skippedFrames()); // damage an MP3 lost in its bytes
-        if (held + passed < owed - ratio * double(kShortfallAllowed + reader.statedSlack()) - 2.0)
+        if (!reader.framesReachStatedEnd()
+            && held + passed < owed - ratio * double(kShortfallAllowed + reader.statedSlack()) - 2.0)
             throw cutShort(name, double(start) / fileRate + held / sampleRate, double(stated) / fileRate);
     }
 

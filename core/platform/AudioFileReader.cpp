@@ -89,6 +89,8 @@ std::int64_t wavDataFrames(const std::string& path, int frameBytes)
 struct Mp3Statement {
     std::int64_t frames = 0;      // decoded frames, less the delay and padding stated
     std::int64_t frameLength = 0; // samples per MPEG frame
+    std::int64_t bytesEnd = -1;   // where the stated bytes of the stream end in the file, or -1
+    std::int64_t frameBytes = 0;  // the stated bytes of an MPEG frame, on average
 };
 
 // The bytes of the ID3v2 tags a file starts with (an MP3's, and some AAC and
@@ -154,15 +156,23 @@ Mp3Statement mp3StatedFrames(const std::string& path)
             // padding, 12 bits each, 21 bytes in.
             const unsigned char* tag = xing + 12 + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0)
                                        + ((flags & 8) ? 4 : 0);
+            // The stream's bytes, from the header frame on.
+            const std::int64_t bytesEnd = (flags & 2) && xing + 16 <= end
+                                              ? at + std::int64_t(i) + std::int64_t(be32(xing + 12))
+                                              : std::int64_t(-1);
             std::int64_t trimmed = 0;
             const auto by = [tag](const char* encoder) { return std::memcmp(tag, encoder, 4) == 0; };
             if (tag + 24 <= end && (by("LAME") || by("Lavc") || by("Lavf")))
                 trimmed = (std::int64_t(tag[21]) << 4 | tag[22] >> 4) + (std::int64_t(tag[22] & 0x0f) << 8 | tag[23]);
-            return {std::max<std::int64_t>(frames * frameLength - trimmed, 0), frameLength};
+            return {std::max<std::int64_t>(frames * frameLength - trimmed, 0), frameLength, bytesEnd,
+                    frames > 0 && bytesEnd > 0 ? std::int64_t(be32(xing + 12)) / frames : 0};
         }
         const unsigned char* vbri = h + 4 + 32;
-        if (vbri + 18 <= end && std::memcmp(vbri, "VBRI", 4) == 0)
-            return {std::int64_t(be32(vbri + 14)) * frameLength, frameLength};
+        if (vbri + 18 <= end && std::memcmp(vbri, "VBRI", 4) == 0) {
+            const std::int64_t frames = be32(vbri + 14);
+            return {frames * frameLength, frameLength, at + std::int64_t(i) + std::int64_t(be32(vbri + 10)),
+                    frames > 0 ? std::int64_t(be32(vbri + 10)) / frames : 0};
+        }
         return {};
     }
     return {};
@@ -422,6 +432,13 @@ struct AudioFileReader::Impl {
     bool framesFollowOn = false;
     std::int64_t nextPosition = -1;
     std::atomic<std::int64_t> skippedFrames{0};
+    // Where the stream's stated bytes end, where the last frame read ended,
+    // and the bytes of zeros passed over between frames.
+    std::int64_t statedBytesEnd = -1;
+    std::int64_t statedFrameBytes = 0;
+    std::int64_t statedMpegFrames = 0;
+    std::atomic<std::int64_t> lastFrameEnd{-1};
+    std::atomic<std::int64_t> zeroGapBytes{0};
     bool draining = false;
     bool finished = false;
 
@@ -689,6 +706,9 @@ struct AudioFileReader::Impl {
             const Mp3Statement stated = mp3StatedFrames(path);
             headerFrames = stated.frames;
             headerSlack = stated.frames > 0 ? stated.frameLength : 0;
+            statedBytesEnd = stated.frames > 0 && stated.frameBytes > 0 ? stated.bytesEnd : -1;
+            statedFrameBytes = stated.frameBytes;
+            statedMpegFrames = stated.frameLength > 0 ? (stated.frames + stated.frameLength - 1) / stated.frameLength : 0;
             framesFollowOn = true;
         } else if ((container == "flac" || (container == "aiff" && pcm)) && fromStream) {
             // The demuxer takes these from the header; a length FFmpeg
@@ -727,9 +747,9 @@ struct AudioFileReader::Impl {
         if (!firstRead.load(std::memory_order_relaxed))
             noteFirstPacket();
         const std::int64_t frames = packetFrames(packet, stream);
-        if (framesFollowOn)
-            noteSkippedBytes(frames);
         const bool zero = allZero(packet);
+        if (framesFollowOn)
+            noteSkippedBytes(frames, zero);
         r = avcodec_send_packet(codec, packet);
         av_packet_unref(packet);
         // A damaged packet is skipped; its time is kept as silence and the
@@ -750,7 +770,7 @@ struct AudioFileReader::Impl {
     // refused, and the bytes between are counted here. A short stretch of
     // damage is still the file's, as a refused packet is; bytes of zeros are
     // not, nor is a long stretch.
-    void noteSkippedBytes(std::int64_t frames)
+    void noteSkippedBytes(std::int64_t frames, bool zero)
     {
         const std::int64_t at = packet->pos;
         if (at < 0 || packet->size <= 0) {
@@ -761,11 +781,18 @@ struct AudioFileReader::Impl {
         const std::int64_t longest = std::int64_t(std::max(stream->codecpar->sample_rate, 1)) * kLongestDamageSeconds;
         if (gap > 0 && gap <= (std::int64_t(1) << 24)) {
             const std::int64_t gapFrames = gap * frames / packet->size;
-            if (gapFrames <= longest && !zeroBytes(nextPosition, gap))
+            if (zeroBytes(nextPosition, gap))
+                zeroGapBytes.store(zeroGapBytes.load(std::memory_order_relaxed) + gap, std::memory_order_relaxed);
+            else if (gapFrames <= longest)
                 skippedFrames.store(skippedFrames.load(std::memory_order_relaxed) + gapFrames,
                                     std::memory_order_relaxed);
         }
         nextPosition = at + packet->size;
+        // A frame of zeros is missing data however the demuxer framed it.
+        if (zero)
+            zeroGapBytes.store(zeroGapBytes.load(std::memory_order_relaxed) + packet->size, std::memory_order_relaxed);
+        else
+            lastFrameEnd.store(nextPosition, std::memory_order_relaxed);
     }
 
     // Whether the file's `count` bytes from `at` on are all zero.
@@ -1167,6 +1194,38 @@ std::int64_t AudioFileReader::mostFileFrames() const
 std::int64_t AudioFileReader::missingFrames() const
 {
     return d_->missingFrames;
+}
+
+bool AudioFileReader::framesReachStatedEnd() const
+{
+    // Two frames' bytes: the last frame, and one the demuxer may hold back.
+    const std::int64_t near = 2 * d_->statedFrameBytes;
+    const std::int64_t end = d_->statedBytesEnd;
+    if (end <= 0 || d_->lastFrameEnd.load(std::memory_order_relaxed) < end - near
+        || d_->zeroGapBytes.load(std::memory_order_relaxed) > near)
+        return false;
+    // The demuxer may frame a stretch of zeros with the bytes around it: the
+    // stream's bytes hold no longer run of them than a frame's (an encoder
+    // never writes one; a preallocated file that was never filled does).
+    std::ifstream in(d_->path, std::ios::binary);
+    const std::int64_t start = end - d_->statedFrameBytes * d_->statedMpegFrames;
+    if (start < 0 || !in.seekg(start))
+        return false;
+    std::vector<char> block(1 << 16);
+    std::int64_t left = end - start;
+    std::int64_t zeros = 0;
+    while (left > 0) {
+        const auto n = std::streamsize(std::min<std::int64_t>(left, std::int64_t(block.size())));
+        if (!in.read(block.data(), n))
+            return false;
+        for (std::streamsize k = 0; k < n; ++k) {
+            zeros = block[std::size_t(k)] == 0 ? zeros + 1 : 0;
+            if (zeros > near)
+                return false;
+        }
+        left -= n;
+    }
+    return true;
 }
 
 std::int64_t AudioFileReader::skippedFrames() const

@@ -84,6 +84,11 @@ public:
     // frame. They are in the file, though not decoded. Once `read` has
     // returned 0 or failed, or from the thread that reads.
     std::int64_t skippedFrames() const;
+    // Whether frames were read up to where the stream's stated bytes end (an
+    // MP3 whose header frame states them), with no stretch of zeros passed
+    // over: the file holds its audio to the end, damage and all. Once `read`
+    // has returned 0 or failed.
+    bool framesReachStatedEnd() const;
     // The most file frames the file's bytes can hold: exact for codecs with a
     // fixed number of bits per sample (PCM, ADPCM), else the file's size times a
     // ratio no codec's compression reaches. The maximum of int64 when the size

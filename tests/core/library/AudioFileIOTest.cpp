@@ -785,6 +785,14 @@ TEST(AudioFileIOTest, ARecordZeroFilledOrCutWhereItsLengthIsStatedIsRefused)
     for (double rate : {44100.0, 48000.0})
         EXPECT_NEAR(double(AudioFileIO::decode(damaged, rate)->frames), double(frames) * rate / 44100.0,
                     6.0 * 1152.0 * rate / 44100.0);
+    // A longer stretch of damage in its middle (a bad sector) is still in
+    // the file, read to its end: it loads, less the frames lost there.
+    for (double span : {0.02, 0.05}) {
+        const auto hurt = files("hurt" + std::to_string(int(span * 100)) + ".mp3");
+        std::filesystem::copy_file(mp3, hurt);
+        overwrite(hurt, 0.5, 0.5 + span, char(0x5a));
+        EXPECT_GT(double(AudioFileIO::decode(hurt, 44100.0)->frames), (0.98 - span) * double(frames)) << span;
+    }
     const auto unstated = files("unstated.mp3");
     std::filesystem::copy_file(mp3, unstated);
     hideFrameCount(unstated);
