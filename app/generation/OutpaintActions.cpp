@@ -323,13 +323,35 @@ std::shared_ptr<OutpaintModel::Links> OutpaintModel::stopRun()
     setRunID(runID_ == std::numeric_limits<std::int64_t>::max() ? runID_ : runID_ + 1);
     setTask(nullptr);
     const std::shared_ptr<Links> app = app_.lock();
-    if (app && app->client)
-        app->client->cancel(this);
+    if (app && app->client) {
+        ++cancelsUnanswered_;
+        app->client->cancel(this, [this] { cancelAnswered(); });
+    }
     setPhase(OutpaintPhase::idle());
     setPendingPlan(std::nullopt);
     if (app && app->setRenderInFlight)
         app->setRenderInFlight(false);
     return app;
+}
+
+void OutpaintModel::afterCancels(std::function<void()> then)
+{
+    if (cancelsUnanswered_ == 0)
+        then();
+    else
+        afterCancels_.push_back(std::move(then));
+}
+
+void OutpaintModel::cancelAnswered()
+{
+    if (cancelsUnanswered_ > 0)
+        --cancelsUnanswered_;
+    if (cancelsUnanswered_ > 0)
+        return;
+    std::vector<std::function<void()>> waiting;
+    waiting.swap(afterCancels_);
+    for (const std::function<void()>& then : waiting)
+        then();
 }
 
 void OutpaintModel::cancel()

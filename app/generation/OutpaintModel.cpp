@@ -301,6 +301,15 @@ void OutpaintModel::Run::send()
         silentExit();
         return;
     }
+    // A cancel still on its way would stop this render too: the request
+    // waits for its answer.
+    if (model_->cancelsUnanswered_ > 0) {
+        model_->afterCancels([weak = weak_from_this()] {
+            if (const std::shared_ptr<Run> self = weak.lock())
+                self->send();
+        });
+        return;
+    }
     const ForkSettings& s = args_.settings;
     std::optional<MusicalKey> key = args_.source.key;
     if (args_.roomContext && model_->bridging_ && model_->bridging_->key)

@@ -283,6 +283,11 @@ private:
     // Throws the render in flight away for a live fork.
     void supersede();
     std::shared_ptr<Links> stopRun();
+    // Runs `then` once every cancel sent so far has been answered (at once
+    // when none is outstanding). The server stops whatever renders when a
+    // cancel reaches it, so a run asks only after the cancels before it.
+    void afterCancels(std::function<void()> then);
+    void cancelAnswered();
     // Starts a render of the mix; false when the mix cannot be forked.
     bool forkMix();
     // Deck 1 when it brings a new record that the chain should bridge into.
@@ -337,6 +342,9 @@ private:
     std::int64_t chainFailures_ = 0;
     QDateTime chainHoldUntil_;
     std::shared_ptr<Run> task_;
+    // Cancels sent and not yet answered, and what waits for them.
+    int cancelsUnanswered_ = 0;
+    std::vector<std::function<void()>> afterCancels_;
     std::weak_ptr<Links> app_;
     std::optional<ReadyMix> readyMix_;
     std::optional<TrackRecord> bridging_;

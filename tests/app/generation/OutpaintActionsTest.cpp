@@ -138,24 +138,31 @@ TEST_F(Actions, ForkSeedsAndKeepsTheMinimumLead)
 
 TEST_F(Actions, LiveForkSupersedesAndFlowForkWaits)
 {
-    start(true, 60.0, {{QStringLiteral("KAVRI_BRAIN_STEP_DELAY"), QStringLiteral("0.3")}});
-    w->rig.load(0, source);
-    seekDeck(w->rig, 0, 6.0);
-    m().fork(false);
-    ASSERT_TRUE(m().busy());
-    EXPECT_EQ(m().runID(), 1);
-    m().fork(false);
-    EXPECT_EQ(m().runID(), 1) << "flow mode never interrupts a render";
-    m().fork(true); // nothing plays: the fork of the mix refuses, deck 1 is forked
-    EXPECT_EQ(m().runID(), 3);
-    EXPECT_TRUE(m().busy());
-    EXPECT_EQ(w->log.starting(QStringLiteral("fork: superseding the render in flight")).size(), 1);
-    EXPECT_FALSE(m().notice()) << "a supersede shows nothing";
-    EXPECT_FALSE(m().chainSnooze());
-    ASSERT_TRUE(w->settle());
-    EXPECT_EQ(m().phase(), OutpaintPhase::idle());
-    ASSERT_TRUE(spinUntil([&] { return w->rig.deck(1).track().has_value(); }));
-    EXPECT_TRUE(w->rig.deck(1).track()->outpaint);
+    // The second row's server answers a cancel a second late: the live fork's
+    // request must not reach it before that cancel stopped the old render.
+    for (const char* cancelDelay : {"0", "1.0"}) {
+        SCOPED_TRACE(cancelDelay);
+        start(true, 60.0,
+              {{QStringLiteral("KAVRI_BRAIN_STEP_DELAY"), QStringLiteral("0.3")},
+               {QStringLiteral("KAVRI_BRAIN_CANCEL_DELAY"), QString::fromLatin1(cancelDelay)}});
+        w->rig.load(0, source);
+        seekDeck(w->rig, 0, 6.0);
+        m().fork(false);
+        ASSERT_TRUE(m().busy());
+        EXPECT_EQ(m().runID(), 1);
+        m().fork(false);
+        EXPECT_EQ(m().runID(), 1) << "flow mode never interrupts a render";
+        m().fork(true); // nothing plays: the fork of the mix refuses, deck 1 is forked
+        EXPECT_EQ(m().runID(), 3);
+        EXPECT_TRUE(m().busy());
+        EXPECT_EQ(w->log.starting(QStringLiteral("fork: superseding the render in flight")).size(), 1);
+        EXPECT_FALSE(m().notice()) << "a supersede shows nothing";
+        EXPECT_FALSE(m().chainSnooze());
+        ASSERT_TRUE(w->settle());
+        EXPECT_EQ(m().phase(), OutpaintPhase::idle());
+        ASSERT_TRUE(spinUntil([&] { return w->rig.deck(1).track().has_value(); }));
+        EXPECT_TRUE(w->rig.deck(1).track()->outpaint);
+    }
 }
 
 TEST_F(Actions, RerollUsesTheRootsWindowAndCancelDuringItsDecodeEndsIt)
