@@ -192,7 +192,7 @@ std::int64_t mpeg4CoverType(std::ifstream& in)
     // Finds the child atom `type` of the atom whose children lie in [begin, end).
     const auto child = [&](std::int64_t begin, std::int64_t end, const char* type, std::int64_t& childEnd) {
         for (int count = 0; begin + 8 <= end && count < 4096; ++count) {
-            unsigned char head[16];
+            unsigned char head[16] = {};
             if (!in.seekg(begin) || !in.read(reinterpret_cast<char*>(head), 16))
                 in.clear();
             std::int64_t size = be32(head);
