@@ -221,21 +221,19 @@ TrackBufferRef decode(const std::filesystem::path& url, double sampleRate, std::
     // (a copy still under way, a broken download); it is refused whole rather
     // than played as a shorter record. A stated length past the cap is a
     // placeholder or a lie, not a record's length: what is there is decoded.
-    // An MPEG-4 file's length is known once its decoding has begun. Packets
-    // the decoder refused are decoded as silence of their length; a short run
-    // of damaged ones is in the file (a whole record with a few plays with
-    // short holes, on its own timeline), while packets of zero bytes and long
-    // runs of damage are audio the file does not hold, and do not count. An
-    // MP3 read to where its stated bytes end, with no zeros passed over, holds
-    // all its audio: whatever its frames lost to damage on the way.
+    // An MPEG-4 file's length is known once its decoding has begun. A short
+    // run of damaged packets is in the file, decoded as silence where it lies
+    // (a whole record with a few plays with short holes, on its own
+    // timeline); packets of zero bytes and long runs of damage are audio the
+    // file does not hold. An MP3 whose frames run whole to the end of its
+    // data, with no stretch of zeros among them, was trimmed rather than cut:
+    // it keeps the length of its frames.
     const std::int64_t stated = reader.statedFrames();
     if (stated > start && ratio * double(stated) <= double(cap)) {
         const double due = ratio * double(stated - start);
         const double owed = wanted ? std::min(double(*wanted), due) : due;
-        const double held = std::max(double(collected) - ratio * double(reader.missingFrames()), 0.0);
-        const double passed = ratio * double(reader.skippedFrames()); // damage an MP3 lost in its bytes
-        if (!reader.framesReachStatedEnd()
-            && held + passed < owed - ratio * double(kShortfallAllowed + reader.statedSlack()) - 2.0)
+        const auto held = double(collected);
+        if (held < owed - ratio * double(kShortfallAllowed + reader.statedSlack()) - 2.0 && !reader.audioRunsWhole())
             throw cutShort(name, double(start) / fileRate + held / sampleRate, double(stated) / fileRate);
     }
 

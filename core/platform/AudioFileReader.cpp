@@ -89,8 +89,6 @@ std::int64_t wavDataFrames(const std::string& path, int frameBytes)
 struct Mp3Statement {
     std::int64_t frames = 0;      // decoded frames, less the delay and padding stated
     std::int64_t frameLength = 0; // samples per MPEG frame
-    std::int64_t bytesEnd = -1;   // where the stated bytes of the stream end in the file, or -1
-    std::int64_t frameBytes = 0;  // the stated bytes of an MPEG frame, on average
 };
 
 // The bytes of the ID3v2 tags a file starts with (an MP3's, and some AAC and
@@ -154,24 +152,19 @@ Mp3Statement mp3StatedFrames(const std::string& path)
             const std::int64_t frames = be32(xing + 8);
             // The encoder's tag follows the optional fields: its delay and
             // padding, 12 bits each, 21 bytes in.
-            const unsigned char* tag = xing + 12 + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0)
-                                       + ((flags & 8) ? 4 : 0);
-            // The stream's bytes, from the header frame on.
-            const std::int64_t bytesEnd = (flags & 2) && xing + 16 <= end
-                                              ? at + std::int64_t(i) + std::int64_t(be32(xing + 12))
-                                              : std::int64_t(-1);
+            const std::ptrdiff_t tagAt = (xing - bytes.data()) + 12 + ((flags & 2) ? 4 : 0)
+                                         + ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
+            const unsigned char* tag = bytes.data() + std::min<std::ptrdiff_t>(tagAt, std::ptrdiff_t(got));
             std::int64_t trimmed = 0;
             const auto by = [tag](const char* encoder) { return std::memcmp(tag, encoder, 4) == 0; };
-            if (tag + 24 <= end && (by("LAME") || by("Lavc") || by("Lavf")))
+            if (tagAt + 24 <= std::ptrdiff_t(got) && (by("LAME") || by("Lavc") || by("Lavf")))
                 trimmed = (std::int64_t(tag[21]) << 4 | tag[22] >> 4) + (std::int64_t(tag[22] & 0x0f) << 8 | tag[23]);
-            return {std::max<std::int64_t>(frames * frameLength - trimmed, 0), frameLength, bytesEnd,
-                    frames > 0 && bytesEnd > 0 ? std::int64_t(be32(xing + 12)) / frames : 0};
+            return {std::max<std::int64_t>(frames * frameLength - trimmed, 0), frameLength};
         }
         const unsigned char* vbri = h + 4 + 32;
         if (vbri + 18 <= end && std::memcmp(vbri, "VBRI", 4) == 0) {
             const std::int64_t frames = be32(vbri + 14);
-            return {frames * frameLength, frameLength, at + std::int64_t(i) + std::int64_t(be32(vbri + 10)),
-                    frames > 0 ? std::int64_t(be32(vbri + 10)) / frames : 0};
+            return {frames * frameLength, frameLength};
         }
         return {};
     }
@@ -291,6 +284,68 @@ bool allZero(const AVPacket* packet)
            && std::all_of(packet->data, packet->data + packet->size, [](std::uint8_t b) { return b == 0; });
 }
 
+// The bytes of the MPEG audio frame whose header `h` holds (its first four
+// bytes), or 0 when they are no Layer III header.
+std::int64_t mpegFrameBytes(const std::uint8_t* h)
+{
+    static constexpr int kBitRates[2][15] = {
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}, // MPEG-1
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},     // MPEG-2 and 2.5
+    };
+    static constexpr int kRates[4] = {44100, 48000, 32000, 0};
+    if (h[0] != 0xff || (h[1] & 0xe0) != 0xe0)
+        return 0;
+    const int version = (h[1] >> 3) & 3; // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    const int layer = (h[1] >> 1) & 3;   // 1 Layer III
+    const int bitrate = h[2] >> 4;
+    const int rateIndex = (h[2] >> 2) & 3;
+    if (version == 1 || layer != 1 || bitrate == 0 || bitrate == 15 || rateIndex == 3)
+        return 0;
+    const int rate = kRates[rateIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+    const std::int64_t kbps = kBitRates[version == 3 ? 0 : 1][bitrate];
+    return (version == 3 ? 144 : 72) * kbps * 1000 / rate + ((h[2] >> 1) & 1);
+}
+
+// Where an MP3 file's audio data ends: before the tags writers append to it
+// (ID3v1, APEv2, Lyrics3), in whatever order they stack.
+std::uint64_t mp3DataEnd(std::ifstream& in, std::uint64_t size)
+{
+    const auto at = [&](std::uint64_t offset, char* bytes, std::size_t count) {
+        in.clear();
+        return offset <= size && count <= size - offset && in.seekg(std::streamoff(offset))
+               && in.read(bytes, std::streamsize(count));
+    };
+    std::uint64_t end = size;
+    for (int tag = 0; tag < 8; ++tag) {
+        char head[32];
+        if (end >= 128 && at(end - 128, head, 3) && std::memcmp(head, "TAG", 3) == 0) {
+            end -= 128;
+        } else if (end >= 32 && at(end - 32, head, 32) && std::memcmp(head, "APETAGEX", 8) == 0) {
+            // Its size counts the items and this footer; a header, when
+            // flagged, comes before them.
+            const std::uint64_t items = AV_RL32(head + 12);
+            const std::uint64_t whole = items + ((AV_RL32(head + 20) & 0x80000000u) ? 32 : 0);
+            if (items < 32 || whole > end)
+                break;
+            end -= whole;
+        } else if (end >= 15 && at(end - 15, head, 15) && std::memcmp(head + 6, "LYRICS200", 9) == 0) {
+            // Six digits of size before the end mark, which it does not count.
+            std::uint64_t lyrics = 0;
+            for (int k = 0; k < 6; ++k) {
+                if (head[k] < '0' || head[k] > '9')
+                    return end;
+                lyrics = lyrics * 10 + std::uint64_t(head[k] - '0');
+            }
+            if (lyrics + 15 > end)
+                break;
+            end -= lyrics + 15;
+        } else {
+            break;
+        }
+    }
+    return end;
+}
+
 // File frames of one packet of `stream`: its stated duration, else the codec's
 // fixed frame size, else 0. Kept within 2^32 (no packet of a record lasts a day).
 std::int64_t packetFrames(const AVPacket* packet, const AVStream* stream)
@@ -302,6 +357,20 @@ std::int64_t packetFrames(const AVPacket* packet, const AVStream* stream)
     else
         frames = stream->codecpar->frame_size;
     return std::clamp<std::int64_t>(frames, 0, std::int64_t(1) << 32);
+}
+
+// Whether a packet of a raw stream starts as a frame of its audio does (an
+// MPEG audio or an ADTS header), rather than being other bytes the demuxer
+// passed on: a tag, junk.
+bool startsAFrame(const AVPacket* packet, AVCodecID codec)
+{
+    if (packet->size < 7)
+        return false;
+    if (codec == AV_CODEC_ID_MP3)
+        return mpegFrameBytes(packet->data) > 0;
+    if (codec == AV_CODEC_ID_AAC)
+        return packet->data[0] == 0xff && (packet->data[1] & 0xf6) == 0xf0;
+    return false;
 }
 
 // The longest run of damaged packets, in seconds, that a whole file may hold:
@@ -350,12 +419,14 @@ void pairMatrix(int channels, double* matrix)
     }
 }
 
-// A run of refused packets as the decoded frame after it carries it: the
-// file frames of silence that keep its time, and how many of them stand for
-// data the file does not hold.
+// A run of packets the decoder refused, as the decoded frame after it
+// carries it: whether there was one, whether one of its packets was all zero
+// bytes (data the file never received), and the file frames of those that
+// were frames of audio in a raw stream.
 struct Run {
-    std::int64_t silence = 0;
-    std::int64_t missing = 0;
+    bool refused = false;
+    bool zero = false;
+    std::int64_t frames = 0;
 };
 
 } // namespace
@@ -409,36 +480,41 @@ struct AudioFileReader::Impl {
     std::int64_t firstPts = AV_NOPTS_VALUE;
     std::int64_t firstSkip = 0;
     std::atomic<bool> firstRead{false};
-    // The run of packets the decoder refused since its last decoded frame: all
-    // its file frames, and those of packets that were all zero bytes; and the
-    // last packet given to the decoder. Written by whichever thread reads
-    // packets; a run ends with the frame that follows it, which carries it.
-    std::int64_t runFrames = 0, runZeroFrames = 0;
-    std::int64_t lastFedFrames = 0;
+    // The run of packets the decoder refused since its last decoded frame,
+    // and the last packet given to the decoder. Written by whichever thread
+    // reads packets; a run ends with the frame that follows it, which carries
+    // it.
+    Run run;
+    bool lastFed = false;
     bool lastFedZero = false;
-    // File frames of silence put in for refused packets the file does not
-    // hold (see `missingFrames`). The reading thread's.
-    std::int64_t missingFrames = 0;
+    std::int64_t lastFedFrames = 0;
+    // Whether the container times each packet itself (an MPEG-4 sample
+    // table, a FLAC frame's number), rather than FFmpeg counting it on from
+    // the durations before it (raw MP3 and AAC streams, whose refused
+    // packets are bytes of no audio: a tag, junk between frames).
+    bool packetsTimed = false;
+    // Where the last decoded frame's time stamp put it against the decoded
+    // audio: a decoded frame lies `timeOffset` after its own time stamp, in
+    // its own rate's frames. The reading thread's.
+    bool timeKnown = false;
+    std::int64_t timeOffset = 0;
+    int timeRate = 0;
     // A decoded frame not yet wholly converted, after `heldSilence` frames of
     // silence put in before it, and the next input frame of the two.
     bool holding = false;
     std::int64_t heldSilence = 0;
     std::int64_t frameNext = 0;
     std::vector<std::uint8_t> silenceBytes;
-    // Whether the stream's frames lie back to back in the file, where the
-    // next is expected, and the file frames of short stretches of damaged
-    // bytes the demuxer passed over between them. Written by whichever thread
-    // reads packets.
+    // Whether the stream's frames lie back to back in the file (MP3); then
+    // where its first frame starts, where its last frame of audio ends,
+    // whether that frame is shorter than its header says (the data ends
+    // inside it), and the most bytes a frame of it has. Written by whichever
+    // thread reads packets, read once reading is over.
     bool framesFollowOn = false;
-    std::int64_t nextPosition = -1;
-    std::atomic<std::int64_t> skippedFrames{0};
-    // Where the stream's stated bytes end, where the last frame read ended,
-    // and the bytes of zeros passed over between frames.
-    std::int64_t statedBytesEnd = -1;
-    std::int64_t statedFrameBytes = 0;
-    std::int64_t statedMpegFrames = 0;
-    std::atomic<std::int64_t> lastFrameEnd{-1};
-    std::atomic<std::int64_t> zeroGapBytes{0};
+    std::int64_t firstFrameAt = -1;
+    std::int64_t lastFrameEnd = -1;
+    bool lastFrameShort = false;
+    std::int64_t largestFrame = 0;
     bool draining = false;
     bool finished = false;
 
@@ -577,41 +653,68 @@ struct AudioFileReader::Impl {
     // where they lie, drops what comes before the seek target and sets the
     // resampler up for the frame. The run's silence, then the frame's samples,
     // are converted piece by piece from `frameNext` on while `holding`.
+    //
+    // A refused run keeps its time where the container times its packets:
+    // silence fills the gap between where the decoded audio ends and where
+    // the frame's time stamp puts it. Damage is in the file only as a short
+    // run that is not zeros (a bad sector, a flipped byte); zeros, and a gap
+    // longer than kLongestDamageSeconds, are audio the file does not hold,
+    // and add nothing. In a raw stream (MP3, ADTS), whose time stamps
+    // FFmpeg counts on from durations, a refused frame of audio keeps its own
+    // length, and bytes that are no frame (a tag, junk) add nothing.
     int takeFrame(AVFrame* f, Run run)
     {
         if (f->sample_rate < kLowestRate || f->sample_rate > kHighestRate || f->ch_layout.nb_channels <= 0
             || f->ch_layout.nb_channels > kMostChannels)
             return kFormatOutOfRange;
-        const bool placed = positionFromTimestamp;
+        const std::int64_t ts = f->best_effort_timestamp;
+        const AVRational perFrame{1, f->sample_rate};
+        const std::int64_t longest = std::int64_t(f->sample_rate) * kLongestDamageSeconds;
+        // The frame's time in its own rate's frames; none for a stamp no
+        // record reaches (±2^50 frames is centuries), so sums cannot overflow.
+        constexpr std::int64_t far = std::int64_t(1) << 50;
+        std::int64_t stamped = ts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(ts, stream->time_base, perFrame);
+        if (stamped != AV_NOPTS_VALUE && (stamped <= -far || stamped >= far))
+            stamped = AV_NOPTS_VALUE;
+        const bool timed = run.refused && !run.zero && packetsTimed && stamped != AV_NOPTS_VALUE;
+        std::int64_t silence = 0;
         if (positionFromTimestamp) {
             positionFromTimestamp = false;
-            const std::int64_t ts = f->best_effort_timestamp;
             if (ts == AV_NOPTS_VALUE)
                 return AVERROR(EINVAL);
             // The demuxer may still fill in the stream's start while it reads, so
             // with decoding on its own thread the start read before it began counts.
             const std::int64_t start = decodeOnThread ? streamStart : stream->start_time;
             const std::int64_t origin = start == AV_NOPTS_VALUE ? 0 : start;
-            inputPosition = av_rescale_q(ts - origin, stream->time_base, AVRational{1, f->sample_rate});
+            inputPosition = av_rescale_q(ts - origin, stream->time_base, perFrame);
+            // Refused packets where the seek landed: the target on is silence.
+            if (timed)
+                silence = std::clamp<std::int64_t>(inputPosition - skipTo, 0, longest);
+            inputPosition -= silence;
+        } else if (timed && timeKnown && timeRate == f->sample_rate) {
+            const std::int64_t gap = stamped + timeOffset - inputPosition;
+            if (gap > 0 && gap <= longest)
+                silence = gap;
+        } else if (!packetsTimed && !run.zero && run.frames > 0) {
+            // A raw stream's refused frames of audio keep their own length;
+            // the run was counted at the stream's rate, and a decoder may
+            // deliver another (AAC with spectral band replication doubles it).
+            const int streamRate = std::max(stream->codecpar->sample_rate, 1);
+            const std::int64_t frames = av_rescale(run.frames, f->sample_rate, streamRate);
+            if (frames <= longest)
+                silence = frames;
         }
-        // The run was counted at the stream's rate; a decoder may deliver
-        // another (AAC with spectral band replication doubles it).
-        const int streamRate = stream->codecpar->sample_rate;
-        if (streamRate > 0 && streamRate != f->sample_rate) {
-            run.silence = av_rescale(run.silence, f->sample_rate, streamRate);
-            run.missing = av_rescale(run.missing, f->sample_rate, streamRate);
-        }
-        // A frame placed by its time stamp has its silence before it.
-        if (placed)
-            inputPosition -= run.silence;
         const std::int64_t begin = inputPosition;
-        inputPosition += run.silence + f->nb_samples;
+        inputPosition += silence + f->nb_samples;
+        if (stamped != AV_NOPTS_VALUE && begin > -far && begin < far) {
+            timeKnown = true;
+            timeRate = f->sample_rate;
+            timeOffset = begin + silence - stamped;
+        }
         if (inputPosition <= skipTo)
             return 0;
         const std::int64_t offset = begin < skipTo ? skipTo - begin : 0;
-        // What is dropped before the seek target is no part of the decode.
-        missingFrames += std::min(run.missing, std::max<std::int64_t>(run.silence - offset, 0));
-        heldSilence = run.silence;
+        heldSilence = silence;
 
         if (f->format != swrFormat || f->sample_rate != swrRate
             || av_channel_layout_compare(&f->ch_layout, &swrLayout) != 0) {
@@ -706,15 +809,18 @@ struct AudioFileReader::Impl {
             const Mp3Statement stated = mp3StatedFrames(path);
             headerFrames = stated.frames;
             headerSlack = stated.frames > 0 ? stated.frameLength : 0;
-            statedBytesEnd = stated.frames > 0 && stated.frameBytes > 0 ? stated.bytesEnd : -1;
-            statedFrameBytes = stated.frameBytes;
-            statedMpegFrames = stated.frameLength > 0 ? (stated.frames + stated.frameLength - 1) / stated.frameLength : 0;
             framesFollowOn = true;
         } else if ((container == "flac" || (container == "aiff" && pcm)) && fromStream) {
             // The demuxer takes these from the header; a length FFmpeg
             // estimated from the bit rate or the last timestamp is not a
             // statement of the file's.
             headerFrames = av_rescale_q(stream->duration, stream->time_base, AVRational{1, codec->sample_rate});
+        }
+        // Raw streams of frames are timed by FFmpeg from their durations.
+        packetsTimed = true;
+        for (const std::string_view raw : {"mp3", "aac", "ac3", "eac3", "dts", "loas"}) {
+            if (container == raw)
+                packetsTimed = false;
         }
     }
 
@@ -746,71 +852,37 @@ struct AudioFileReader::Impl {
         }
         if (!firstRead.load(std::memory_order_relaxed))
             noteFirstPacket();
-        const std::int64_t frames = packetFrames(packet, stream);
         const bool zero = allZero(packet);
         if (framesFollowOn)
-            noteSkippedBytes(frames, zero);
+            noteFrameBytes(zero);
+        lastFedFrames = packetsTimed || !startsAFrame(packet, stream->codecpar->codec_id)
+                            ? 0
+                            : packetFrames(packet, stream);
         r = avcodec_send_packet(codec, packet);
         av_packet_unref(packet);
-        // A damaged packet is skipped; its time is kept as silence and the
-        // frames around it still play.
+        // A damaged packet is skipped; the frames around it still play.
+        lastFed = r >= 0 || r == AVERROR_INVALIDDATA;
+        lastFedZero = zero;
         if (r == AVERROR_INVALIDDATA) {
-            lastFedFrames = frames;
-            lastFedZero = zero;
             noteRefused();
             return 0;
         }
-        lastFedFrames = r < 0 ? 0 : frames;
-        lastFedZero = zero;
         return r;
     }
 
-    // Where frames follow one another in the file's bytes (MP3), the demuxer
-    // passes over damage to the next frame it recognises: no packet is
-    // refused, and the bytes between are counted here. A short stretch of
-    // damage is still the file's, as a refused packet is; bytes of zeros are
-    // not, nor is a long stretch.
-    void noteSkippedBytes(std::int64_t frames, bool zero)
+    // Where frames follow one another in the file's bytes (MP3): notes where
+    // the packet read lies, if it is a frame of audio. The demuxer hands a
+    // frame the file's data ends inside of as a short packet.
+    void noteFrameBytes(bool zero)
     {
-        const std::int64_t at = packet->pos;
-        if (at < 0 || packet->size <= 0) {
-            nextPosition = -1;
+        const std::int64_t stated = packet->size >= 4 ? mpegFrameBytes(packet->data) : 0;
+        if (packet->pos < 0 || zero || stated == 0)
             return;
-        }
-        const std::int64_t gap = nextPosition >= 0 ? at - nextPosition : 0;
-        const std::int64_t longest = std::int64_t(std::max(stream->codecpar->sample_rate, 1)) * kLongestDamageSeconds;
-        if (gap > 0 && gap <= (std::int64_t(1) << 24)) {
-            const std::int64_t gapFrames = gap * frames / packet->size;
-            if (zeroBytes(nextPosition, gap))
-                zeroGapBytes.store(zeroGapBytes.load(std::memory_order_relaxed) + gap, std::memory_order_relaxed);
-            else if (gapFrames <= longest)
-                skippedFrames.store(skippedFrames.load(std::memory_order_relaxed) + gapFrames,
-                                    std::memory_order_relaxed);
-        }
-        nextPosition = at + packet->size;
-        // A frame of zeros is missing data however the demuxer framed it.
-        if (zero)
-            zeroGapBytes.store(zeroGapBytes.load(std::memory_order_relaxed) + packet->size, std::memory_order_relaxed);
-        else
-            lastFrameEnd.store(nextPosition, std::memory_order_relaxed);
-    }
-
-    // Whether the file's `count` bytes from `at` on are all zero.
-    bool zeroBytes(std::int64_t at, std::int64_t count)
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (!in.seekg(at))
-            return false;
-        std::array<char, 4096> block{};
-        while (count > 0) {
-            const auto n = std::streamsize(std::min<std::int64_t>(count, std::int64_t(block.size())));
-            if (!in.read(block.data(), n))
-                return false;
-            if (std::any_of(block.begin(), block.begin() + n, [](char b) { return b != 0; }))
-                return false;
-            count -= n;
-        }
-        return true;
+        if (firstFrameAt < 0)
+            firstFrameAt = packet->pos;
+        lastFrameEnd = packet->pos + packet->size;
+        lastFrameShort = packet->size < stated;
+        largestFrame = std::max(largestFrame, stated);
     }
 
     // Counts the last packet given to the decoder as refused. The decoder
@@ -818,23 +890,21 @@ struct AudioFileReader::Impl {
     // one packet at a time, the refused one is the last given.
     void noteRefused()
     {
-        runFrames += lastFedFrames;
-        if (lastFedZero)
-            runZeroFrames += lastFedFrames;
-        lastFedFrames = 0;
+        if (lastFed) {
+            run.refused = true;
+            run.zero = run.zero || lastFedZero;
+            run.frames = std::min(run.frames + lastFedFrames, std::int64_t(1) << 40);
+        }
+        lastFed = false;
     }
 
-    // Ends the run of refused packets at a decoded frame. Packets of zero bytes
-    // are data the file never received; damage counts as held in the file
-    // only in a short run (a bad sector, a flipped byte) that audio follows. A
-    // long one is a stretch the file lost, whatever fills it. A run no frame
-    // follows is never ended: the file's audio stopped there.
+    // Ends the run of refused packets at a decoded frame, which carries it.
+    // A run no frame follows is never ended: the file's audio stopped there.
     Run endRun()
     {
-        const std::int64_t shortest = std::max(stream->codecpar->sample_rate, 1) * kLongestDamageSeconds;
-        const Run run{runFrames, runFrames > shortest ? runFrames : runZeroFrames};
-        runFrames = runZeroFrames = 0;
-        return run;
+        const Run ended = run;
+        run = Run{};
+        return ended;
     }
 
     void stopDecoding()
@@ -1191,46 +1261,40 @@ std::int64_t AudioFileReader::mostFileFrames() const
     return bytes > unknown / kMostFramesPerByte ? unknown : bytes * kMostFramesPerByte;
 }
 
-std::int64_t AudioFileReader::missingFrames() const
+bool AudioFileReader::audioRunsWhole() const
 {
-    return d_->missingFrames;
-}
-
-bool AudioFileReader::framesReachStatedEnd() const
-{
-    // Two frames' bytes: the last frame, and one the demuxer may hold back.
-    const std::int64_t near = 2 * d_->statedFrameBytes;
-    const std::int64_t end = d_->statedBytesEnd;
-    if (end <= 0 || d_->lastFrameEnd.load(std::memory_order_relaxed) < end - near
-        || d_->zeroGapBytes.load(std::memory_order_relaxed) > near)
+    const Impl& d = *d_;
+    if (!d.framesFollowOn || d.firstFrameAt < 0 || d.lastFrameShort)
         return false;
-    // The demuxer may frame a stretch of zeros with the bytes around it: the
-    // stream's bytes hold no longer run of them than a frame's (an encoder
-    // never writes one; a preallocated file that was never filled does).
-    std::ifstream in(d_->path, std::ios::binary);
-    const std::int64_t start = end - d_->statedFrameBytes * d_->statedMpegFrames;
-    if (start < 0 || !in.seekg(start))
+    std::ifstream in(d.path, std::ios::binary);
+    std::error_code unknown;
+    const std::uintmax_t size = std::filesystem::file_size(d.path, unknown);
+    if (unknown || !in)
+        return false;
+    // Up to the tags after the audio. An encoder never writes a run of zeros
+    // as long as a frame: each frame starts with its header. A file that was
+    // set to its size before its data came (a download that preallocates)
+    // holds one where data is missing, at its end or in its middle.
+    const std::int64_t longest = 2 * d.largestFrame;
+    const std::uint64_t end = mp3DataEnd(in, size);
+    const auto from = std::uint64_t(d.firstFrameAt);
+    if (from >= end || !in.seekg(std::streamoff(from)))
         return false;
     std::vector<char> block(1 << 16);
-    std::int64_t left = end - start;
+    std::uint64_t left = end - from;
     std::int64_t zeros = 0;
     while (left > 0) {
-        const auto n = std::streamsize(std::min<std::int64_t>(left, std::int64_t(block.size())));
+        const auto n = std::streamsize(std::min<std::uint64_t>(left, block.size()));
         if (!in.read(block.data(), n))
             return false;
         for (std::streamsize k = 0; k < n; ++k) {
             zeros = block[std::size_t(k)] == 0 ? zeros + 1 : 0;
-            if (zeros > near)
+            if (zeros > longest)
                 return false;
         }
-        left -= n;
+        left -= std::uint64_t(n);
     }
     return true;
-}
-
-std::int64_t AudioFileReader::skippedFrames() const
-{
-    return d_->skippedFrames.load(std::memory_order_relaxed);
 }
 
 bool AudioFileReader::mostFileFramesExact() const

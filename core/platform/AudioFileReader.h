@@ -67,28 +67,24 @@ public:
     // not listed, and an edit list may state more past it); in an MP3 file one
     // MPEG frame. 0 elsewhere.
     std::int64_t statedSlack() const;
-    // A packet the decoder refuses keeps its time: `read` delivers its frames
-    // (its stated duration, else the codec's frame size) as silence once the
-    // audio after it decodes, so what follows stays where the file places it.
-    // A run of refused packets that no audio follows is left out: the file's
-    // audio ends before it. Of that silence, the file frames that stand for
-    // data the file does not hold: packets that are all zero bytes (space a
-    // writer set aside and never filled), and runs of damage longer than a
-    // second. A short run of damaged packets is in the file (a whole record
-    // with a bad sector plays with a short hole) and is not counted. From the
-    // thread that reads.
-    std::int64_t missingFrames() const;
-    // File frames of damage the demuxer passed over without a packet, in a
-    // file whose frames follow one another (MP3): short stretches of bytes
-    // that are not all zero, estimated from the next frame's bytes per file
-    // frame. They are in the file, though not decoded. Once `read` has
-    // returned 0 or failed, or from the thread that reads.
-    std::int64_t skippedFrames() const;
-    // Whether frames were read up to where the stream's stated bytes end (an
-    // MP3 whose header frame states them), with no stretch of zeros passed
-    // over: the file holds its audio to the end, damage and all. Once `read`
-    // has returned 0 or failed.
-    bool framesReachStatedEnd() const;
+    // A packet the decoder refuses keeps its time where the container times
+    // its packets (MPEG-4, FLAC): `read` fills the gap up to the next decoded
+    // frame's time stamp with silence once that frame decodes, so what
+    // follows stays where the file places it. Only a short run of damage (up
+    // to a second, no packet of zero bytes) is the file's own; zeros and
+    // longer runs are audio the file does not hold, and add nothing. In a
+    // raw stream of frames (MP3, ADTS) a refused frame keeps its own length;
+    // bytes that are no frame (a tag between two joined files, junk) add
+    // nothing. A run
+    // that no audio follows is left out: the file's audio ends before it.
+    //
+    // Whether an MP3's audio runs whole: its frames run to the end of its
+    // data (tags after them aside), the last one whole, and no run of zero
+    // bytes longer than two frames stands among them. A file that falls short
+    // of its header frame's count is then trimmed, not cut (a tool that cuts
+    // whole frames leaves that frame as it was). False for other formats.
+    // Once `read` has returned 0 or failed.
+    bool audioRunsWhole() const;
     // The most file frames the file's bytes can hold: exact for codecs with a
     // fixed number of bits per sample (PCM, ADPCM), else the file's size times a
     // ratio no codec's compression reaches. The maximum of int64 when the size

@@ -161,9 +161,10 @@ struct Encoder {
     }
 };
 
-// `muxerOptions`: the muxer's options as "key=value:key=value", or null.
+// `muxerOptions`: the muxer's options as "key=value:key=value", or null;
+// `quality`: a variable rate at this quality (LAME's 0 to 9), or a fixed one.
 void encodeWithFFmpeg(const std::filesystem::path& path, const char* encoderName, const char* muxer,
-                      const Audio& audio, const Tags& tags, const char* muxerOptions = nullptr)
+                      const Audio& audio, const Tags& tags, const char* muxerOptions = nullptr, int quality = -1)
 {
     // The encoders' chatter (rate-control statistics) is not test output.
     av_log_set_level(AV_LOG_ERROR);
@@ -180,9 +181,13 @@ void encodeWithFFmpeg(const std::filesystem::path& path, const char* encoderName
     e.codec->sample_fmt = pickFormat(encoder);
     if (e.codec->sample_fmt == AV_SAMPLE_FMT_S32 || e.codec->sample_fmt == AV_SAMPLE_FMT_S32P)
         e.codec->bits_per_raw_sample = 24;
-    if (!(encoder->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) && encoder->id != AV_CODEC_ID_FLAC
-        && encoder->id != AV_CODEC_ID_ALAC)
+    if (quality >= 0) {
+        e.codec->flags |= AV_CODEC_FLAG_QSCALE;
+        e.codec->global_quality = FF_QP2LAMBDA * quality;
+    } else if (!(encoder->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) && encoder->id != AV_CODEC_ID_FLAC
+               && encoder->id != AV_CODEC_ID_ALAC) {
         e.codec->bit_rate = 192000;
+    }
     e.codec->time_base = AVRational{1, e.codec->sample_rate};
     if (e.out->oformat->flags & AVFMT_GLOBALHEADER)
         e.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -360,6 +365,8 @@ void writeAudioFile(const std::filesystem::path& path, AudioFormat format, const
         return encodeWithFFmpeg(path, "flac", "flac", audio, tags);
     case AudioFormat::mp3:
         return encodeWithFFmpeg(path, "libmp3lame", "mp3", audio, tags);
+    case AudioFormat::mp3Variable:
+        return encodeWithFFmpeg(path, "libmp3lame", "mp3", audio, tags, nullptr, 4);
     case AudioFormat::m4a:
         return encodeWithFFmpeg(path, "aac", "ipod", audio, tags);
     case AudioFormat::adts:

@@ -55,6 +55,8 @@ enum class AudioFormat {
     // AAC in an MPEG-4 file with no edit list, whose 2112 frames of priming only
     // the gapless tag (iTunSMPB) states.
     m4aTagged,
+    // MP3 from LAME at a variable rate (quality 4), with the same header.
+    mp3Variable,
 };
 
 // Tags written into the file (ID3, MP4 or Vorbis tags, or the WAV/AIFF/CAF text

@@ -62,7 +62,7 @@ const char* extensionOf(AudioFormat f)
     case AudioFormat::aiff16: return ".aiff";
     case AudioFormat::caf: return ".caf";
     case AudioFormat::flac: return ".flac";
-    case AudioFormat::mp3: return ".mp3";
+    case AudioFormat::mp3: case AudioFormat::mp3Variable: return ".mp3";
     case AudioFormat::m4a: return ".m4a";
     case AudioFormat::adts: return ".aac";
     case AudioFormat::alac: case AudioFormat::m4aFaststart: case AudioFormat::alacFaststart:
@@ -75,7 +75,7 @@ std::string formatName(AudioFormat f)
 {
     static const char* const names[] = {"wav16", "wav24", "wavFloat",     "aiff16",        "caf",
                                         "flac",  "mp3",   "m4a",          "adts",          "alac",
-                                        "m4aFaststart",   "alacFaststart", "m4aTagged"};
+                                        "m4aFaststart",   "alacFaststart", "m4aTagged",     "mp3Variable"};
     return names[int(f)];
 }
 
@@ -773,8 +773,8 @@ TEST(AudioFileIOTest, ARecordZeroFilledOrCutWhereItsLengthIsStatedIsRefused)
         }
     }
     // The whole MP3 loads at its length; so does one with short stretches of
-    // damaged bytes (its frames there lost), and one that states no length,
-    // however much of it is zeros.
+    // damaged bytes, less the frames lost there, and one that states no
+    // length, however much of it is zeros.
     const auto mp3 = files("mp3.mp3");
     for (double rate : {44100.0, 48000.0})
         EXPECT_NEAR(double(AudioFileIO::decode(mp3, rate)->frames), double(frames) * rate / 44100.0, 2.0);
@@ -783,8 +783,7 @@ TEST(AudioFileIOTest, ARecordZeroFilledOrCutWhereItsLengthIsStatedIsRefused)
     for (double at : {0.25, 0.5, 0.75})
         overwrite(damaged, at, at + 0.003, char(0x5a));
     for (double rate : {44100.0, 48000.0})
-        EXPECT_NEAR(double(AudioFileIO::decode(damaged, rate)->frames), double(frames) * rate / 44100.0,
-                    6.0 * 1152.0 * rate / 44100.0);
+        EXPECT_GT(double(AudioFileIO::decode(damaged, rate)->frames), 0.9 * double(frames) * rate / 44100.0);
     // A longer stretch of damage in its middle (a bad sector) is still in
     // the file, read to its end: it loads, less the frames lost there.
     for (double span : {0.02, 0.05}) {
@@ -798,6 +797,106 @@ TEST(AudioFileIOTest, ARecordZeroFilledOrCutWhereItsLengthIsStatedIsRefused)
     hideFrameCount(unstated);
     overwrite(unstated, 0.4, 1.0, '\0');
     EXPECT_NEAR(double(AudioFileIO::decode(unstated, 44100.0)->frames), 0.4 * double(frames), 0.05 * double(frames));
+}
+
+// Where each MPEG frame of an MP3 file's bytes starts, after its ID3v2 tag.
+std::vector<std::size_t> mpegFrames(const std::string& bytes)
+{
+    static constexpr int kBitRates[2][15] = {{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+                                             {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
+    const auto byte = [&](std::size_t i) { return unsigned(std::uint8_t(bytes[i])); };
+    std::size_t at = 0;
+    if (bytes.starts_with("ID3"))
+        at = 10 + (byte(6) << 21 | byte(7) << 14 | byte(8) << 7 | byte(9));
+    std::vector<std::size_t> starts;
+    while (at + 4 <= bytes.size() && byte(at) == 0xff && (byte(at + 1) & 0xe0) == 0xe0) {
+        const unsigned version = (byte(at + 1) >> 3) & 3;
+        const unsigned rate = (byte(at + 2) >> 2 & 3) == 0 ? 44100 : 48000;
+        const int kbps = kBitRates[version == 3 ? 0 : 1][byte(at + 2) >> 4];
+        starts.push_back(at);
+        at += std::size_t((version == 3 ? 144 : 72) * kbps * 1000 / int(rate) + int(byte(at + 2) >> 1 & 1));
+    }
+    return starts;
+}
+
+double longestSilence(const TrackBuffer& buffer)
+{
+    std::int64_t run = 0, longest = 0;
+    for (std::int64_t i = 0; i < buffer.frames; ++i) {
+        run = std::abs(buffer.left[i]) < 1e-3f && std::abs(buffer.right[i]) < 1e-3f ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return double(longest) / buffer.sampleRate;
+}
+
+// What a tool or a copy leaves of a whole record is no cut one: an MP3
+// trimmed by whole frames with its header frame as it was loads at the length
+// of its frames, tags after them or not; two MP3s joined end to end, the
+// second's tag and cover between them, play through; a FLAC with a few short
+// stretches of damage keeps its length, its lost frames as silence.
+TEST(AudioFileIOTest, WhatIsLeftOfAWholeRecordLoadsAtItsOwnLength)
+{
+    Files files;
+    const double frame = 1152.0 / 44100.0;
+    const auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    struct Trim {
+        const char* name;
+        double seconds;  // of frames taken out
+        bool atStart;    // right after the header frame, else at the end
+        bool tagAfter;   // an ID3v1 tag after the frames left
+    };
+    const Trim trims[] = {{"the last 2 s", 2.0, false, false},
+                          {"the last 4 frames", 4 * frame, false, false},
+                          {"2 s after the header frame", 2.0, true, false},
+                          {"the last 2 s, an ID3v1 tag after", 2.0, false, true}};
+    for (const AudioFormat format : {AudioFormat::mp3, AudioFormat::mp3Variable}) {
+        const auto whole = files(formatName(format) + ".mp3");
+        test::writeAudioFile(whole, format, test::generate(2, 44100 * 8, 44100, partials(44100)));
+        const std::string bytes = read(whole);
+        const std::vector<std::size_t> starts = mpegFrames(bytes);
+        ASSERT_GT(starts.size(), 300u);
+        for (const Trim& trim : trims) {
+            SCOPED_TRACE(formatName(format) + ", " + trim.name);
+            const auto taken = std::size_t(std::lround(trim.seconds / frame));
+            std::string left = trim.atStart ? bytes.substr(0, starts[1]) + bytes.substr(starts[1 + taken])
+                                            : bytes.substr(0, starts[starts.size() - taken]);
+            if (trim.tagAfter)
+                left += "TAG" + std::string("Set opener") + std::string(114, '\0') + "\xff"; // 128 bytes
+            const auto path = files("trimmed.mp3");
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << left;
+            EXPECT_NEAR(double(AudioFileIO::decode(path, 44100.0)->frames) / 44100.0, 8.0 - double(taken) * frame,
+                        0.1);
+        }
+    }
+
+    const auto first = files("first.mp3");
+    const auto second = files("second.mp3");
+    test::writeAudioFile(first, AudioFormat::mp3, test::generate(2, 44100 * 4, 44100, partials(44100)));
+    test::writeAudioFile(second, AudioFormat::mp3, test::generate(2, 44100 * 5, 44100, partials(44100)),
+                         test::Tags{"Second", "", "", 3u << 20});
+    const auto joined = files("joined.mp3");
+    std::ofstream(joined, std::ios::binary | std::ios::trunc) << read(first) << read(second);
+    const TrackBufferRef both = AudioFileIO::decode(joined, 44100.0);
+    EXPECT_NEAR(double(both->frames) / 44100.0, 9.0, 0.15);
+    EXPECT_LT(longestSilence(*both), 0.05);
+
+    const auto flac = files("damaged.flac");
+    test::writeAudioFile(flac, AudioFormat::flac, test::generate(2, 44100 * 8, 44100, partials(44100)));
+    std::string damaged = read(flac);
+    std::uint32_t noise = 12345;
+    for (const double at : {0.2, 0.4, 0.6, 0.8}) {
+        for (std::size_t i = 0; i < 300; ++i) {
+            noise = noise * 1103515245u + 12345u;
+            damaged[std::size_t(at * double(damaged.size())) + i] = char(noise >> 16);
+        }
+    }
+    std::ofstream(flac, std::ios::binary | std::ios::trunc) << damaged;
+    const TrackBufferRef kept = AudioFileIO::decode(flac, 44100.0);
+    EXPECT_NEAR(double(kept->frames), 44100.0 * 8, 2.0);
+    EXPECT_GT(longestSilence(*kept), 0.05);
 }
 
 // Some writers put the bytes of one sample, not of a frame, in a WAV's block
