@@ -416,7 +416,7 @@ void TransitionModel::mix(int to)
         start_ = Start{Start::Stage::landing, incoming.track()->id, loading, mixer.params(), 0.0, std::nullopt,
                        std::nullopt, std::nullopt};
     } else {
-        start_ = asked(to, false, mixer.params());
+        start_ = asked(to, StartCall::mix, mixer.params());
     }
     xfStart_ = mixer.crossfader();
     lastXF_ = xfStart_;
@@ -424,14 +424,12 @@ void TransitionModel::mix(int to)
     startTimer();
 }
 
-TransitionModel::Start TransitionModel::asked(int to, bool inPhase, std::weak_ptr<MixerParams> on)
+TransitionModel::Start TransitionModel::asked(int to, StartCall call, std::weak_ptr<MixerParams> on)
 {
     DeckModel& incoming = *links_->decks[std::size_t(to)];
     // A deck 2 previewing on its CUE is no start: asked as a stopped one.
-    if (inPhase)
-        links_->mixer->askAlignedStart(to);
-    else if (!deckPlaying(to) || (to == 1 && deckCueing(to)))
-        askStart(to);
+    if (!deckPlaying(to) || (to == 1 && deckCueing(to)))
+        startIncoming(to, call);
     // The deck as the start left it: dropping a ready fork of the mix puts
     // the fork on the deck, and that is the record this mix brings in.
     return Start{Start::Stage::asked, recordOn(to), incoming.loadingRecord(), std::move(on), 0.0, std::nullopt,
@@ -444,17 +442,45 @@ std::optional<QUuid> TransitionModel::recordOn(int deck) const
     return track ? std::optional<QUuid>(track->id) : std::nullopt;
 }
 
-void TransitionModel::askStart(int to)
+bool TransitionModel::startIncoming(int to, StartCall call)
 {
     Links& app = *links_;
-    // A drop already waiting (the DJ armed it) is the start: kept, and
-    // waited for. The workflow's drop is asked only to arm one.
-    if (to == 1 && app.mixer->hasDrop())
-        return;
-    if (to == 1 && app.outpaint && !app.outpaint->dropStatus().isRefusal() && deckPlaying(0))
-        app.outpaint->drop();
-    else
-        app.mixer->askAlignedStart(to);
+    MixerModel& mixer = *app.mixer;
+    if (to == 1) {
+        switch (call) {
+        case StartCall::landed:
+            // The record that landed is the one brought in: a drop the
+            // workflow offers now is that record's own only when it is a
+            // take. Any other record is started in phase.
+            if (const std::optional<TrackRecord>& record = app.decks[1]->track(); !record || !record->outpaint)
+                break;
+            [[fallthrough]];
+        case StartCall::mix:
+            // A drop already waiting (the DJ armed it) is the start: kept,
+            // and waited for. The workflow's drop is asked only to arm one.
+            if (mixer.hasDrop())
+                return true;
+            if (app.outpaint && !app.outpaint->dropStatus().isRefusal() && deckPlaying(0)) {
+                app.outpaint->drop();
+                return true;
+            }
+            break;
+        case StartCall::overdue:
+            // A take's place is its continuation: its drop is armed again,
+            // never is it started in phase at a place nobody chose.
+            if (start_.drop && !mixer.armedDrop() && app.decks[0]->reaches(*start_.drop)) {
+                mixer.armDrop(*start_.drop);
+                return true;
+            }
+            break;
+        case StartCall::pastTheEnd:
+            // Deck 1 never gets there: no continuation exists to bring in.
+            break;
+        }
+        mixer.withdrawDrop(MixerModel::Withdrawal::mix);
+    }
+    mixer.askAlignedStart(to);
+    return false;
 }
 
 void TransitionModel::startTimer()
@@ -598,11 +624,12 @@ void TransitionModel::stepStarting(int to)
             return;
         }
         if (landing) {
-            // The record the mix waited for has landed and is started in
-            // phase. A load that failed or was called off (flow's cue gives
-            // way to the DJ's MIX key) leaves the deck's record as it was:
-            // that is started as the mix would have started it at once.
-            start_ = asked(to, recordOn(to) == start_.loading, start_.on);
+            // The record the mix waited for has landed: a take comes in by
+            // its drop, at its continuation, any other record in phase. A
+            // load that failed or was called off (flow's cue gives way to the
+            // DJ's MIX key) leaves the deck's record as it was: that is
+            // started as the mix would have started it at once.
+            start_ = asked(to, recordOn(to) == start_.loading ? StartCall::landed : StartCall::mix, start_.on);
             return;
         }
         if (to == 1 && start_.stage != Start::Stage::inPhase) {
@@ -640,7 +667,7 @@ void TransitionModel::stepStarting(int to)
         // take comes in in phase now instead.
         if (to == 1 && !carried && mixer.params()) {
             if (const std::optional<double> drop = mixer.armedDrop(); drop && !outgoing.reaches(*drop)) {
-                startInPhase(to);
+                startLate(to, StartCall::pastTheEnd);
                 return;
             }
         }
@@ -664,15 +691,7 @@ void TransitionModel::stepStarting(int to)
             return;
         stopWaiting();
         if (start_.stage != Start::Stage::inPhase && deckPlaying(from) && mixer.params()) {
-            // A take's place is its continuation: its drop is armed again,
-            // never is it started in phase at a place nobody chose. A deck
-            // with neither drop nor hand on it is started in phase.
-            if (to == 1 && start_.drop && !mixer.armedDrop() && outgoing.reaches(*start_.drop)) {
-                start_.stage = Start::Stage::inPhase;
-                mixer.armDrop(*start_.drop);
-                return;
-            }
-            startInPhase(to);
+            startLate(to, StartCall::overdue);
             return;
         }
         finish(false, std::nullopt, Ending::couldNotStart);
@@ -752,14 +771,11 @@ bool TransitionModel::startDue(int to) const
     return true;
 }
 
-void TransitionModel::startInPhase(int to)
+void TransitionModel::startLate(int to, StartCall call)
 {
     start_.stage = Start::Stage::inPhase;
-    start_.drop.reset();
-    MixerModel& mixer = *links_->mixer;
-    if (to == 1)
-        mixer.withdrawDrop(MixerModel::Withdrawal::mix);
-    mixer.askAlignedStart(to);
+    if (!startIncoming(to, call))
+        start_.drop.reset();
 }
 
 void TransitionModel::stepWaiting(int to, double at)

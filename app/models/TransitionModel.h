@@ -205,9 +205,10 @@ private:
     struct Start {
         enum class Stage {
             // Another record loads onto the stopped deck: that record is the
-            // one the mix brings in, in phase once it lands; nothing is asked
-            // of the engine before. Should the load fail or be called off, the
-            // deck's record is started as the mix would have started it at once.
+            // one the mix brings in once it lands, as any start brings a record
+            // in (a take by its drop, else in phase); nothing is asked of the
+            // engine before. Should the load fail or be called off, the deck's
+            // record is started as the mix would have started it at once.
             landing,
             // The start is asked of the engine: in phase, or the take's drop.
             asked,
@@ -262,13 +263,24 @@ private:
     void stepMixing(int to);
     void apply(int to, double p);
     void finish(bool restore, std::optional<int> snapTo, Ending why);
-    // Asks the engine to start the incoming deck, in phase or else as
-    // `askStart` does (nothing when it plays already), and returns the
-    // starting phase waiting for it, asked of the cells `on`.
-    Start asked(int to, bool inPhase, std::weak_ptr<MixerParams> on);
-    // Asks the engine to start the incoming deck: deck 2's take by its drop
-    // while deck 1 plays and the take may drop in, else in phase.
-    void askStart(int to);
+    // What brings the mix to start its incoming deck: MIX with the deck as
+    // it stands, the record it waited for landed, the deck overdue (not
+    // started a grace after it should have), or the drop that waits lying
+    // past the end of deck 1's record.
+    enum class StartCall { mix, landed, overdue, pastTheEnd };
+    // Starts the incoming deck (nothing when it plays already) as
+    // `startIncoming` does, and returns the starting phase waiting for it,
+    // asked of the cells `on`.
+    Start asked(int to, StartCall call, std::weak_ptr<MixerParams> on);
+    // Every start of the incoming deck goes through here: deck 2's take comes
+    // in by its drop where one may bring it in, anything else in the outgoing
+    // deck's bar phase. On MIX, or once the record waited for lands (when that
+    // record is a take), a drop that waits is kept and else the workflow's
+    // drop is asked for while deck 1 plays; overdue, the drop last seen armed
+    // is armed again at its own point when deck 1's record reaches it; past
+    // the end of that record no continuation exists. Returns whether the
+    // deck goes by a drop.
+    bool startIncoming(int to, StartCall call);
     // The record deck `deck` holds.
     std::optional<QUuid> recordOn(int deck) const;
     // Counts this frame into the starting phase's wait; whether it is
@@ -311,9 +323,9 @@ private:
     // Seconds of music left on the outgoing deck's playhead, playing or not;
     // without a voice, no end is known (infinity).
     double musicLeftOutgoing(int to) const;
-    // Takes back a drop the incoming deck waits for and asks the engine to
-    // start that deck in the outgoing deck's bar phase, once per mix.
-    void startInPhase(int to);
+    // Starts the incoming deck from a frame, once per mix: overdue, or with
+    // the drop that waits past the end of deck 1's record.
+    void startLate(int to, StartCall call);
     // The music left on `deck`'s voice, to the record's music end.
     double musicLeftOn(int deck) const;
     // The music left on the incoming deck when it is a short record the mix

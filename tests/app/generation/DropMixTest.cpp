@@ -7,6 +7,8 @@
 
 #include "audio/GainLaws.h"
 
+#include <QCoreApplication>
+
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -36,6 +38,7 @@ enum class Act {
     dropThenMix,   // the DROP key arms the drop, then MIX
     pausedDrop,    // deck 1 paused, then the DROP key, then deck 1 played
     pausedReload,  // deck 1 paused, another record loaded there and played
+    stepped,       // MIX while the take the DJ stepped to loads onto deck 2
 };
 
 struct Row {
@@ -60,6 +63,7 @@ const Row kRows[] = {
     {Act::dropThenMix, "DROP armed, then MIX", true, true, true},
     {Act::pausedDrop, "deck 1 paused, then DROP", false, false, false},
     {Act::pausedReload, "deck 1 paused, then another record there", false, false, false},
+    {Act::stepped, "MIX while a stepped-to take loads", true, true, true},
 };
 
 struct Outcome {
@@ -147,14 +151,26 @@ Outcome runRow(const Row& row, bool& setUp)
             return m.out;
     }
     m.until(kMixAt);
+    std::optional<TrackRecord> stepped;
+    if (row.act == Act::stepped) {
+        // Another take of the record, loaded from its file by the step: only
+        // the step itself is delivered, so MIX finds the decode in flight.
+        stepped = m.w.addTake(m.source, kDropPoint, rig.clock.now().addSecs(60), std::nullopt, kRecord);
+        m.w.model->stepTake(1);
+        QCoreApplication::sendPostedEvents(m.w.model.get());
+    }
     rig.transition->mix(1);
-    if (rig.transition->phase().kind != Kind::starting || !rig.mixer.dropArmed())
+    const bool waits = stepped ? rig.deck(1).loadingRecord() == stepped->id : rig.mixer.dropArmed();
+    if (rig.transition->phase().kind != Kind::starting || !waits)
+        return m.out;
+    if (stepped && (!spinUntil([&] { return !rig.deck(1).loading(); }, 5.0) || rig.deck(1).track()->id != stepped->id))
         return m.out;
     setUp = true;
     m.until(kActAt);
     switch (row.act) {
     case Act::none:
-    case Act::dropThenMix: break;
+    case Act::dropThenMix:
+    case Act::stepped: break;
     case Act::play: m.play(1); break;
     case Act::cue30ms:
     case Act::cue300ms:
