@@ -1,6 +1,7 @@
 #include "platform/AudioFileReader.h"
 
 #include "platform/FFmpegAllocationCap.h"
+#include "platform/PictureView.h"
 
 #include <algorithm>
 #include <array>
@@ -170,111 +171,6 @@ Mp3Statement mp3StatedFrames(const std::string& path)
     }
     return {};
 }
-
-// Where the type of the cover atom of an MPEG-4 file lies (moov, udta, meta,
-// ilst, covr, as tagging programs write it), or -1.
-std::int64_t mpeg4CoverType(std::ifstream& in)
-{
-    const auto be32 = [](const unsigned char* b) {
-        return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | std::uint32_t(b[3]);
-    };
-    in.clear();
-    if (!in.seekg(0, std::ios::end))
-        return -1;
-    const std::int64_t fileSize = in.tellg();
-    // Finds the child atom `type` of the atom whose children lie in [begin, end).
-    const auto child = [&](std::int64_t begin, std::int64_t end, const char* type, std::int64_t& childEnd) {
-        for (int count = 0; begin + 8 <= end && count < 4096; ++count) {
-            unsigned char head[16] = {};
-            if (!in.seekg(begin) || !in.read(reinterpret_cast<char*>(head), 16))
-                in.clear();
-            std::int64_t size = be32(head);
-            if (size == 1)
-                size = std::int64_t(be32(head + 8)) << 32 | be32(head + 12);
-            else if (size == 0)
-                size = end - begin;
-            if (size < 8 || begin + size > end)
-                return std::int64_t(-1);
-            if (std::memcmp(head + 4, type, 4) == 0) {
-                childEnd = begin + size;
-                return begin;
-            }
-            begin += size;
-        }
-        return std::int64_t(-1);
-    };
-    std::int64_t end = 0;
-    std::int64_t at = child(0, fileSize, "moov", end);
-    if (at < 0 || (at = child(at + 8, end, "udta", end)) < 0 || (at = child(at + 8, end, "meta", end)) < 0
-        || (at = child(at + 12, end, "ilst", end)) < 0 || (at = child(at + 8, end, "covr", end)) < 0)
-        return -1;
-    return at + 4;
-}
-
-// Where the headers of the picture blocks of a FLAC stream starting at
-// `at` lie.
-std::vector<std::int64_t> flacPictureBlocks(std::ifstream& in, std::int64_t at)
-{
-    std::vector<std::int64_t> pictures;
-    unsigned char head[4];
-    in.clear();
-    if (!in.seekg(at) || !in.read(reinterpret_cast<char*>(head), 4) || std::memcmp(head, "fLaC", 4) != 0)
-        return {};
-    at += 4;
-    for (int block = 0; block < 1024; ++block) {
-        if (!in.seekg(at) || !in.read(reinterpret_cast<char*>(head), 4))
-            break;
-        if ((head[0] & 0x7f) == 6)
-            pictures.push_back(at);
-        if (head[0] & 0x80)
-            break;
-        at += 4 + (std::int64_t(head[1]) << 16 | std::int64_t(head[2]) << 8 | head[3]);
-    }
-    in.clear();
-    return pictures;
-}
-
-// The file as the demuxer reads it, with a cover shown as free space (the
-// cover atom of an MPEG-4 file, the picture blocks of a FLAC file): the
-// demuxer passes over it rather than reading a picture of any size into
-// memory with the header.
-struct FileView {
-    std::FILE* file = nullptr;
-    std::int64_t size = 0;
-    std::int64_t position = 0;
-    // Bytes read otherwise than the file has them, in the order of their
-    // places.
-    std::vector<std::pair<std::int64_t, std::uint8_t>> patches;
-
-    static int read(void* opaque, std::uint8_t* buffer, int count)
-    {
-        auto* view = static_cast<FileView*>(opaque);
-        if (std::fseek(view->file, long(view->position), SEEK_SET) != 0)
-            return AVERROR(EIO);
-        const std::size_t got = std::fread(buffer, 1, std::size_t(count), view->file);
-        if (got == 0)
-            return std::ferror(view->file) ? AVERROR(EIO) : AVERROR_EOF;
-        for (const auto& [at, byte] : view->patches) {
-            if (at >= view->position && at < view->position + std::int64_t(got))
-                buffer[at - view->position] = byte;
-        }
-        view->position += std::int64_t(got);
-        return int(got);
-    }
-
-    static std::int64_t seek(void* opaque, std::int64_t offset, int whence)
-    {
-        auto* view = static_cast<FileView*>(opaque);
-        switch (whence & ~AVSEEK_FORCE) {
-        case AVSEEK_SIZE: return view->size;
-        case SEEK_SET: view->position = offset; break;
-        case SEEK_CUR: view->position += offset; break;
-        case SEEK_END: view->position = view->size + offset; break;
-        default: return AVERROR(EINVAL);
-        }
-        return view->position;
-    }
-};
 
 // Whether every byte of the packet is zero: space a writer set aside and
 // never filled (a download that preallocates its file), not encoded audio.
@@ -1128,39 +1024,11 @@ int AudioFileReader::open(const std::string& path)
         return AVERROR(ENOMEM);
     std::ifstream in(path, std::ios::binary);
     d_->format->skip_initial_bytes = std::max<std::int64_t>(leadingTagBytes(in), 0);
-    // An MPEG-4 or FLAC file's cover lies inside its header, where the
-    // demuxer would read it whole: the demuxer reads the file through a view
-    // that shows it as free space (a free atom, a padding block).
-    std::vector<std::pair<std::int64_t, std::uint8_t>> patches;
-    if (const std::int64_t cover = mpeg4CoverType(in); cover >= 0) {
-        for (int i = 0; i < 4; ++i)
-            patches.emplace_back(cover + i, std::uint8_t("free"[i]));
-    }
-    for (const std::int64_t block : flacPictureBlocks(in, d_->format->skip_initial_bytes)) {
-        in.seekg(block);
-        const int type = in.get();
-        patches.emplace_back(block, std::uint8_t((type & 0x80) | 1));
-    }
-    in.clear();
-    if (!patches.empty()) {
-        FileView& view = d_->view;
-        view.patches = std::move(patches);
-        view.file = std::fopen(path.c_str(), "rb");
-        std::error_code unknown;
-        view.size = std::int64_t(std::filesystem::file_size(path, unknown));
-        if (unknown)
-            return AVERROR(EIO);
-        constexpr int kBlock = 1 << 16;
-        auto* block = static_cast<unsigned char*>(av_malloc(kBlock));
-        if (view.file && block)
-            d_->io = avio_alloc_context(block, kBlock, 0, &view, &FileView::read, nullptr, &FileView::seek);
-        if (!d_->io) {
-            av_free(block);
-            return AVERROR(ENOMEM);
-        }
-        d_->format->pb = d_->io;
-        d_->format->flags |= AVFMT_FLAG_CUSTOM_IO;
-    }
+    // A cover in the header after them (an MPEG-4 file's cover atom, a FLAC
+    // file's picture blocks) the demuxer would read whole: it reads the file
+    // through a view that shows it as free space.
+    if (const int r = readPassingOverPictures(d_->format, d_->view, d_->io, path); r < 0)
+        return r;
     return openMediaFile(&d_->format, path);
 }
 

@@ -334,8 +334,13 @@ static_assert(kHeaderTooLarge == AVERROR(EFBIG));
 
 int openMediaFile(AVFormatContext** context, const std::string& path)
 {
-    if (mpegFourIndexBytes(path) > kMostIndexBytes)
+    if (mpegFourIndexBytes(path) > kMostIndexBytes) {
+        // As avformat_open_input does on a failure, a context the caller
+        // allocated is freed.
+        avformat_free_context(*context);
+        *context = nullptr;
         return kHeaderTooLarge;
+    }
     const HeaderReadCap header(path);
     AVDictionary* options = nullptr;
     av_dict_set_int(&options, "max_streams", kMostStreams, 0);

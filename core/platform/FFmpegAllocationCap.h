@@ -72,10 +72,11 @@ constexpr int kHeaderTooLarge = -27; // AVERROR(EFBIG)
 // boxes than any real file holds. Any thread.
 std::uint64_t mpegFourIndexBytes(const std::string& path);
 
-// Opens the file at `path` (UTF-8) as avformat_open_input does, under a
-// `HeaderReadCap`, with at most kMostStreams streams; kHeaderTooLarge without
-// reading it with FFmpeg when its tables state more than kMostIndexBytes. Any
-// thread.
+// Opens the file at `path` (UTF-8) as avformat_open_input does (into a
+// context the caller may have allocated and given its own reading, freed on a
+// failure), under a `HeaderReadCap`, with at most kMostStreams streams;
+// kHeaderTooLarge without reading it with FFmpeg when its tables state more
+// than kMostIndexBytes. Any thread.
 int openMediaFile(AVFormatContext** context, const std::string& path);
 
 } // namespace zelvo

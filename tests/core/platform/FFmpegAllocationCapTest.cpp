@@ -1,6 +1,7 @@
 #include "platform/FFmpegAllocationCap.h"
 #include "platform/AudioFileReader.h"
 #include "platform/AudioTags.h"
+#include "platform/PictureView.h"
 
 #include "support/AudioFixtures.h"
 #include "support/TempHome.h"
@@ -58,6 +59,7 @@ public:
             u32(word);
         close();
     }
+    void raw(const std::vector<std::uint8_t>& bytes) { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 
 private:
@@ -401,13 +403,69 @@ TEST(FFmpegAllocationCap, RealFragmentedFilesDecodeWhole)
     }
 }
 
-// Boxes nested a million deep, or a million empty ones, are walked to their
-// end without harm: the file is refused as not audio.
-TEST(FFmpegAllocationCap, BoxesNestedDeepOrManyEndTheWalk)
+// A cover as tagging programs lay it out (moov, udta, meta, ilst, covr), with
+// `crafted` the first bytes in the box at `level` (0 the file, then 1 to 4 moov
+// to ilst; -1 nowhere). `coverType` is where the cover atom's type lies.
+std::vector<std::uint8_t> coverFile(int level, const std::vector<std::uint8_t>& crafted, std::int64_t& coverType)
+{
+    Boxes b;
+    b.leaf("ftyp", {word("M4A "), 0, word("M4A "), word("isom")});
+    const auto craft = [&](int at) {
+        if (at == level)
+            b.raw(crafted);
+    };
+    craft(0);
+    b.open("moov");
+    craft(1);
+    b.open("udta");
+    craft(2);
+    b.open("meta");
+    b.u32(0);
+    craft(3);
+    b.leaf("hdlr", {0, 0, word("mdir"), word("appl"), 0, 0});
+    b.open("ilst");
+    craft(4);
+    coverType = std::int64_t(b.bytes().size()) + 4;
+    b.open("covr");
+    b.leaf("data", {13, 0, 0x89504e47, 0x0d0a1a0a});
+    for (int level = 0; level < 5; ++level)
+        b.close();
+    return b.bytes();
+}
+
+// A box head stating `size`, in the 64-bit field when `wide`; eight bytes of
+// content follow unless `bare`.
+std::vector<std::uint8_t> craftedBox(std::uint64_t size, bool wide, bool bare = false)
+{
+    std::vector<std::uint8_t> bytes;
+    const auto put = [&](std::uint64_t v, int n) {
+        for (int i = n - 1; i >= 0; --i)
+            bytes.push_back(std::uint8_t(v >> (8 * i)));
+    };
+    put(wide ? 1 : size, 4);
+    bytes.insert(bytes.end(), {'f', 'r', 'e', 'e'});
+    if (wide)
+        put(size, 8);
+    if (!bare)
+        put(0, 8);
+    return bytes;
+}
+
+// Boxes nested a million deep or a million empty ones, and boxes whose sizes
+// their parents cannot hold at every level of the walk to a cover: every walk
+// ends without harm, and the file is refused as not audio. The walk to the
+// cover finds it only past boxes whose sizes their parents hold.
+TEST(FFmpegAllocationCap, CraftedBoxesEndEveryWalk)
 {
     const TempHome home;
+    struct Row {
+        std::string name;
+        std::vector<std::uint8_t> bytes;
+        std::int64_t cover = -1;
+        bool refused = false; // by the demuxer, not only as holding no audio
+    };
+    std::vector<Row> rows;
     for (const bool nested : {true, false}) {
-        SCOPED_TRACE(nested ? "nested" : "many");
         Boxes b;
         b.leaf("ftyp", {word("isom")});
         constexpr int kBoxes = 1'000'000;
@@ -418,12 +476,52 @@ TEST(FFmpegAllocationCap, BoxesNestedDeepOrManyEndTheWalk)
         }
         for (int i = 0; nested && i < kBoxes; ++i)
             b.close();
+        rows.push_back({nested ? "nested" : "many", b.bytes(), -1, true});
+    }
+    std::int64_t cover = 0;
+    rows.push_back({"a cover", coverFile(-1, {}, cover)});
+    rows.back().cover = cover;
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> box;
+    } sizes[] = {
+        {"a 64-bit size near 2^63", craftedBox(0x7fff'ffff'ffff'fff8u, true)},
+        {"a 64-bit size of 2^64 - 1", craftedBox(~std::uint64_t(0), true)},
+        {"a 64-bit size short of its head", craftedBox(12, true)},
+        {"a size past the end", craftedBox(0x7fff'fff0u, false)},
+        {"a size short of its head", craftedBox(4, false)},
+        // To the end of its parent, over the boxes after it.
+        {"a size of 0", craftedBox(0, false)},
+        // Its 64-bit size is the head of the box after it.
+        {"a size of 1 with no 64-bit field", craftedBox(1, false, true)},
+    };
+    const char* const levels[] = {"the file", "moov", "udta", "meta", "ilst"};
+    for (int level = 0; level < 5; ++level) {
+        for (const auto& size : sizes)
+            rows.push_back({std::string(size.name) + " in " + levels[level], coverFile(level, size.box, cover)});
+    }
+    // The file ends in the head of its moov box, after the 24 bytes of ftyp,
+    // which states a 64-bit size.
+    for (const std::size_t keep : {4, 8}) {
+        std::vector<std::uint8_t> bytes = coverFile(-1, {}, cover);
+        bytes.resize(24 + keep);
+        bytes[24 + 3] = 1;
+        rows.push_back({"a head cut after " + std::to_string(keep) + " bytes", bytes});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         const std::filesystem::path path = std::filesystem::path(home.path().toStdString()) / "boxes.m4a";
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(b.bytes().data()), std::streamsize(b.bytes().size()));
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(row.bytes.data()), std::streamsize(row.bytes.size()));
         EXPECT_LE(mpegFourIndexBytes(path.string()), kMostIndexBytes);
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(mpeg4CoverType(in), row.cover);
         const Open open = openInChild(path.string());
         ASSERT_GE(open.addedKb, 0) << "the child reported nothing";
-        EXPECT_LT(open.status, 0);
+        EXPECT_NE(open.status, 0) << "no audio";
+        if (row.refused) {
+            EXPECT_LT(open.status, 0);
+        }
+        EXPECT_EQ(readTags(QString::fromStdString(path.string())), AudioTags{});
     }
 }
