@@ -330,7 +330,7 @@ struct Run {
 struct AudioFileReader::Impl {
     std::string path;
     AVFormatContext* format = nullptr;
-    // The reader's own view of an MPEG-4 file with a cover.
+    // The reader's own view of a file with pictures in its header.
     FileView view;
     AVIOContext* io = nullptr;
     AVStream* stream = nullptr;
