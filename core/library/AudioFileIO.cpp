@@ -224,15 +224,16 @@ TrackBufferRef decode(const std::filesystem::path& url, double sampleRate, std::
     // An MPEG-4 file's length is known once its decoding has begun. A short
     // run of damaged packets is in the file, decoded as silence where it lies
     // (a whole record with a few plays with short holes, on its own
-    // timeline); packets of zero bytes and long runs of damage are audio the
-    // file does not hold. An MP3 whose frames run whole to the end of its
+    // timeline); runs holding zeros keep their place too, but are audio the
+    // file does not hold (`missingFrames`), and a run longer than a second is
+    // lost. An MP3 whose frames run whole to the end of its
     // data, with no stretch of zeros among them, was trimmed rather than cut:
     // it keeps the length of its frames.
     const std::int64_t stated = reader.statedFrames();
     if (stated > start && ratio * double(stated) <= double(cap)) {
         const double due = ratio * double(stated - start);
         const double owed = wanted ? std::min(double(*wanted), due) : due;
-        const auto held = double(collected);
+        const double held = std::max(double(collected) - ratio * double(reader.missingFrames()), 0.0);
         if (held < owed - ratio * double(kShortfallAllowed + reader.statedSlack()) - 2.0 && !reader.audioRunsWhole())
             throw cutShort(name, double(start) / fileRate + held / sampleRate, double(stated) / fileRate);
     }

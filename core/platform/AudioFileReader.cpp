@@ -84,12 +84,45 @@ std::int64_t wavDataFrames(const std::string& path, int frameBytes)
     return 0;
 }
 
+// The sample rate of the MPEG audio frame whose header `h` holds (its first
+// four bytes), or 0 when they are no Layer III header.
+int mpegFrameRate(const std::uint8_t* h)
+{
+    static constexpr int kRates[4] = {44100, 48000, 32000, 0};
+    if (h[0] != 0xff || (h[1] & 0xe0) != 0xe0)
+        return 0;
+    const int version = (h[1] >> 3) & 3; // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    const int layer = (h[1] >> 1) & 3;   // 1 Layer III
+    const int bitrate = h[2] >> 4;
+    if (version == 1 || layer != 1 || bitrate == 0 || bitrate == 15)
+        return 0;
+    return kRates[(h[2] >> 2) & 3] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+}
+
+// The bytes of the MPEG audio frame whose header `h` holds, or 0 when they
+// are no Layer III header.
+std::int64_t mpegFrameBytes(const std::uint8_t* h)
+{
+    static constexpr int kBitRates[2][15] = {
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}, // MPEG-1
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},     // MPEG-2 and 2.5
+    };
+    const int rate = mpegFrameRate(h);
+    if (rate == 0)
+        return 0;
+    const bool first = ((h[1] >> 3) & 3) == 3;
+    const std::int64_t kbps = kBitRates[first ? 0 : 1][h[2] >> 4];
+    return (first ? 144 : 72) * kbps * 1000 / rate + ((h[2] >> 1) & 1);
+}
+
 // The length an MP3 file's first frame states in its Xing/Info or VBRI
 // header, as encoders write it once they know how many frames they made. 0
 // when the file has no such header, or it states no frame count.
 struct Mp3Statement {
     std::int64_t frames = 0;      // decoded frames, less the delay and padding stated
     std::int64_t frameLength = 0; // samples per MPEG frame
+    std::int64_t at = -1;         // where the header frame lies in the file
+    std::int64_t bytes = 0;       // and its bytes
 };
 
 // The bytes of the ID3v2 tags a file starts with (an MP3's, and some AAC and
@@ -160,12 +193,13 @@ Mp3Statement mp3StatedFrames(const std::string& path)
             const auto by = [tag](const char* encoder) { return std::memcmp(tag, encoder, 4) == 0; };
             if (tagAt + 24 <= std::ptrdiff_t(got) && (by("LAME") || by("Lavc") || by("Lavf")))
                 trimmed = (std::int64_t(tag[21]) << 4 | tag[22] >> 4) + (std::int64_t(tag[22] & 0x0f) << 8 | tag[23]);
-            return {std::max<std::int64_t>(frames * frameLength - trimmed, 0), frameLength};
+            return {std::max<std::int64_t>(frames * frameLength - trimmed, 0), frameLength, at + std::int64_t(i),
+                    mpegFrameBytes(h)};
         }
         const unsigned char* vbri = h + 4 + 32;
         if (vbri + 18 <= end && std::memcmp(vbri, "VBRI", 4) == 0) {
             const std::int64_t frames = be32(vbri + 14);
-            return {frames * frameLength, frameLength};
+            return {frames * frameLength, frameLength, at + std::int64_t(i), mpegFrameBytes(h)};
         }
         return {};
     }
@@ -178,28 +212,6 @@ bool allZero(const AVPacket* packet)
 {
     return packet->size > 0
            && std::all_of(packet->data, packet->data + packet->size, [](std::uint8_t b) { return b == 0; });
-}
-
-// The bytes of the MPEG audio frame whose header `h` holds (its first four
-// bytes), or 0 when they are no Layer III header.
-std::int64_t mpegFrameBytes(const std::uint8_t* h)
-{
-    static constexpr int kBitRates[2][15] = {
-        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}, // MPEG-1
-        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},     // MPEG-2 and 2.5
-    };
-    static constexpr int kRates[4] = {44100, 48000, 32000, 0};
-    if (h[0] != 0xff || (h[1] & 0xe0) != 0xe0)
-        return 0;
-    const int version = (h[1] >> 3) & 3; // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
-    const int layer = (h[1] >> 1) & 3;   // 1 Layer III
-    const int bitrate = h[2] >> 4;
-    const int rateIndex = (h[2] >> 2) & 3;
-    if (version == 1 || layer != 1 || bitrate == 0 || bitrate == 15 || rateIndex == 3)
-        return 0;
-    const int rate = kRates[rateIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
-    const std::int64_t kbps = kBitRates[version == 3 ? 0 : 1][bitrate];
-    return (version == 3 ? 144 : 72) * kbps * 1000 / rate + ((h[2] >> 1) & 1);
 }
 
 // Where an MP3 file's audio data ends: before the tags writers append to it
@@ -256,16 +268,32 @@ std::int64_t packetFrames(const AVPacket* packet, const AVStream* stream)
 }
 
 // Whether a packet of a raw stream starts as a frame of its audio does (an
-// MPEG audio or an ADTS header), rather than being other bytes the demuxer
-// passed on: a tag, junk.
-bool startsAFrame(const AVPacket* packet, AVCodecID codec)
+// MPEG audio header of the stream's rate and channels, an ADTS header),
+// rather than being other bytes the demuxer passed on: a tag, junk.
+bool startsAFrame(const AVPacket* packet, const AVStream* stream)
 {
     if (packet->size < 7)
         return false;
-    if (codec == AV_CODEC_ID_MP3)
-        return mpegFrameBytes(packet->data) > 0;
-    if (codec == AV_CODEC_ID_AAC)
-        return packet->data[0] == 0xff && (packet->data[1] & 0xf6) == 0xf0;
+    const std::uint8_t* h = packet->data;
+    if (stream->codecpar->codec_id == AV_CODEC_ID_MP3)
+        return mpegFrameRate(h) == stream->codecpar->sample_rate
+               && ((h[3] >> 6) == 3) == (stream->codecpar->ch_layout.nb_channels == 1);
+    if (stream->codecpar->codec_id == AV_CODEC_ID_AAC)
+        return h[0] == 0xff && (h[1] & 0xf6) == 0xf0;
+    return false;
+}
+
+// Whether the packet holds a run of zero bytes longer than a bad sector or
+// two: space a writer set aside and never filled, not damage.
+bool holdsZeroRun(const AVPacket* packet)
+{
+    constexpr int kLongest = 16 << 10;
+    int zeros = 0;
+    for (int i = 0; i < packet->size; ++i) {
+        zeros = packet->data[i] == 0 ? zeros + 1 : 0;
+        if (zeros >= kLongest)
+            return true;
+    }
     return false;
 }
 
@@ -395,6 +423,9 @@ struct AudioFileReader::Impl {
     bool timeKnown = false;
     std::int64_t timeOffset = 0;
     int timeRate = 0;
+    // File frames of silence put in for refused packets of zero bytes (see
+    // `missingFrames`). The reading thread's.
+    std::int64_t missingFrames = 0;
     // A decoded frame not yet wholly converted, after `heldSilence` frames of
     // silence put in before it, and the next input frame of the two.
     bool holding = false;
@@ -407,6 +438,7 @@ struct AudioFileReader::Impl {
     // inside it), and the most bytes a frame of it has. Written by whichever
     // thread reads packets, read once reading is over.
     bool framesFollowOn = false;
+    std::int64_t headerFrameAt = -1, headerFrameBytes = 0;
     std::int64_t firstFrameAt = -1;
     std::int64_t lastFrameEnd = -1;
     bool lastFrameShort = false;
@@ -552,12 +584,12 @@ struct AudioFileReader::Impl {
     //
     // A refused run keeps its time where the container times its packets:
     // silence fills the gap between where the decoded audio ends and where
-    // the frame's time stamp puts it. Damage is in the file only as a short
-    // run that is not zeros (a bad sector, a flipped byte); zeros, and a gap
-    // longer than kLongestDamageSeconds, are audio the file does not hold,
-    // and add nothing. In a raw stream (MP3, ADTS), whose time stamps
-    // FFmpeg counts on from durations, a refused frame of audio keeps its own
-    // length, and bytes that are no frame (a tag, junk) add nothing.
+    // the frame's time stamp puts it, up to kLongestDamageSeconds (a bad
+    // sector, a flipped byte); a run holding zeros keeps its place too, and
+    // counts as missing. A longer gap adds nothing. In a raw stream (MP3,
+    // ADTS), whose time stamps FFmpeg counts on from durations, a refused
+    // frame of audio keeps its own length, zeros and bytes that are no frame
+    // (a tag, junk) add nothing.
     int takeFrame(AVFrame* f, Run run)
     {
         if (f->sample_rate < kLowestRate || f->sample_rate > kHighestRate || f->ch_layout.nb_channels <= 0
@@ -572,7 +604,7 @@ struct AudioFileReader::Impl {
         std::int64_t stamped = ts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(ts, stream->time_base, perFrame);
         if (stamped != AV_NOPTS_VALUE && (stamped <= -far || stamped >= far))
             stamped = AV_NOPTS_VALUE;
-        const bool timed = run.refused && !run.zero && packetsTimed && stamped != AV_NOPTS_VALUE;
+        const bool timed = run.refused && packetsTimed && stamped != AV_NOPTS_VALUE;
         std::int64_t silence = 0;
         if (positionFromTimestamp) {
             positionFromTimestamp = false;
@@ -591,6 +623,20 @@ struct AudioFileReader::Impl {
             const std::int64_t gap = stamped + timeOffset - inputPosition;
             if (gap > 0 && gap <= longest)
                 silence = gap;
+        } else if (timed && !timeKnown && !sought && firstRead.load(std::memory_order_acquire)) {
+            // Nothing decoded before: the audio starts where the first packet
+            // does (else where the stream does), less the priming its decoder
+            // drops, counted at the stream's rate.
+            const std::int64_t start = decodeOnThread ? streamStart : stream->start_time;
+            const std::int64_t first = firstPts != AV_NOPTS_VALUE ? firstPts : start == AV_NOPTS_VALUE ? 0 : start;
+            const std::int64_t begins = av_rescale_q(first, stream->time_base, perFrame);
+            const int streamRate = std::max(stream->codecpar->sample_rate, 1);
+            const std::int64_t priming = av_rescale(std::clamp<std::int64_t>(firstSkip, 0, far), f->sample_rate, streamRate);
+            if (begins > -far && begins < far) {
+                const std::int64_t gap = stamped - begins - priming - inputPosition;
+                if (gap > 0 && gap <= longest)
+                    silence = gap;
+            }
         } else if (!packetsTimed && !run.zero && run.frames > 0) {
             // A raw stream's refused frames of audio keep their own length;
             // the run was counted at the stream's rate, and a decoder may
@@ -610,6 +656,11 @@ struct AudioFileReader::Impl {
         if (inputPosition <= skipTo)
             return 0;
         const std::int64_t offset = begin < skipTo ? skipTo - begin : 0;
+        // Zeros keep their place on the timeline, but are no audio of the
+        // file's; what is dropped before the seek target is no part of the
+        // decode.
+        if (timed && run.zero)
+            missingFrames += std::max<std::int64_t>(silence - offset, 0);
         heldSilence = silence;
 
         if (f->format != swrFormat || f->sample_rate != swrRate
@@ -705,6 +756,8 @@ struct AudioFileReader::Impl {
             const Mp3Statement stated = mp3StatedFrames(path);
             headerFrames = stated.frames;
             headerSlack = stated.frames > 0 ? stated.frameLength : 0;
+            headerFrameAt = stated.at;
+            headerFrameBytes = stated.bytes;
             framesFollowOn = true;
         } else if ((container == "flac" || (container == "aiff" && pcm)) && fromStream) {
             // The demuxer takes these from the header; a length FFmpeg
@@ -751,14 +804,15 @@ struct AudioFileReader::Impl {
         const bool zero = allZero(packet);
         if (framesFollowOn)
             noteFrameBytes(zero);
-        lastFedFrames = packetsTimed || !startsAFrame(packet, stream->codecpar->codec_id)
-                            ? 0
-                            : packetFrames(packet, stream);
+        lastFedFrames = packetsTimed || !startsAFrame(packet, stream) ? 0 : packetFrames(packet, stream);
+        // A parser may fold a stretch of zeros into the packet of the frame
+        // before it: if the decoder refuses that packet, the zeros are data
+        // the file does not hold, whatever bytes came before them.
+        lastFedZero = zero || holdsZeroRun(packet);
         r = avcodec_send_packet(codec, packet);
         av_packet_unref(packet);
         // A damaged packet is skipped; the frames around it still play.
         lastFed = r >= 0 || r == AVERROR_INVALIDDATA;
-        lastFedZero = zero;
         if (r == AVERROR_INVALIDDATA) {
             noteRefused();
             return 0;
@@ -1129,6 +1183,11 @@ std::int64_t AudioFileReader::mostFileFrames() const
     return bytes > unknown / kMostFramesPerByte ? unknown : bytes * kMostFramesPerByte;
 }
 
+std::int64_t AudioFileReader::missingFrames() const
+{
+    return d_->missingFrames;
+}
+
 bool AudioFileReader::audioRunsWhole() const
 {
     const Impl& d = *d_;
@@ -1143,9 +1202,15 @@ bool AudioFileReader::audioRunsWhole() const
     // as long as a frame: each frame starts with its header. A file that was
     // set to its size before its data came (a download that preallocates)
     // holds one where data is missing, at its end or in its middle.
-    const std::int64_t longest = 2 * d.largestFrame;
+    const std::int64_t longest = 2 * std::max(d.largestFrame, d.headerFrameBytes);
     const std::uint64_t end = mp3DataEnd(in, size);
-    const auto from = std::uint64_t(d.firstFrameAt);
+    // The last frame ends where the data does: one the file's data ends
+    // inside runs on into the tags after it, or stops short of them.
+    if (std::uint64_t(d.lastFrameEnd) > end)
+        return false;
+    // From the header frame on: zeros may stand before the first frame
+    // decoded as well as after the last.
+    const auto from = std::uint64_t(d.headerFrameAt >= 0 ? std::min(d.headerFrameAt, d.firstFrameAt) : d.firstFrameAt);
     if (from >= end || !in.seekg(std::streamoff(from)))
         return false;
     std::vector<char> block(1 << 16);
@@ -1161,6 +1226,19 @@ bool AudioFileReader::audioRunsWhole() const
                 return false;
         }
         left -= std::uint64_t(n);
+    }
+    // After the last frame, up to the tags, nothing but a little padding of
+    // zeros (the scan above bounds it): any other byte is what is left of a
+    // frame the data ends inside.
+    std::uint64_t after = end - std::uint64_t(d.lastFrameEnd);
+    in.clear();
+    if (after > 0 && !in.seekg(std::streamoff(d.lastFrameEnd)))
+        return false;
+    while (after > 0) {
+        const auto n = std::streamsize(std::min<std::uint64_t>(after, block.size()));
+        if (!in.read(block.data(), n) || std::any_of(block.data(), block.data() + n, [](char b) { return b != 0; }))
+            return false;
+        after -= std::uint64_t(n);
     }
     return true;
 }

@@ -70,14 +70,16 @@ public:
     // A packet the decoder refuses keeps its time where the container times
     // its packets (MPEG-4, FLAC): `read` fills the gap up to the next decoded
     // frame's time stamp with silence once that frame decodes, so what
-    // follows stays where the file places it. Only a short run of damage (up
-    // to a second, no packet of zero bytes) is the file's own; zeros and
-    // longer runs are audio the file does not hold, and add nothing. In a
-    // raw stream of frames (MP3, ADTS) a refused frame keeps its own length;
-    // bytes that are no frame (a tag between two joined files, junk) add
-    // nothing. A run
+    // follows stays where the file places it. A gap longer than a second adds
+    // nothing: that much is lost, and the file falls short. In a raw stream
+    // of frames (MP3, ADTS) a refused frame keeps its own length; bytes that
+    // are no frame (a tag between two joined files, junk) add nothing. A run
     // that no audio follows is left out: the file's audio ends before it.
-    //
+    // Of the silence put in, the file frames of runs holding zeros (space a
+    // writer set aside and never filled, a hole a parser folded into the
+    // packet before it): they keep the timeline but are no audio the file
+    // holds. From the thread that reads.
+    std::int64_t missingFrames() const;
     // Whether an MP3's audio runs whole: its frames run to the end of its
     // data (tags after them aside), the last one whole, and no run of zero
     // bytes longer than two frames stands among them. A file that falls short

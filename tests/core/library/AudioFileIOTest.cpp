@@ -870,6 +870,19 @@ TEST(AudioFileIOTest, WhatIsLeftOfAWholeRecordLoadsAtItsOwnLength)
             EXPECT_NEAR(double(AudioFileIO::decode(path, 44100.0)->frames) / 44100.0, 8.0 - double(taken) * frame,
                         0.1);
         }
+        // What stops abruptly is still cut: the data ending inside a frame
+        // (tagged after, or two bytes into the next header), zeros where the
+        // first frames should be.
+        std::string zeroed = bytes;
+        std::fill_n(zeroed.begin() + std::ptrdiff_t(starts[1]), 3000, '\0');
+        const std::string id3v1 = "TAG" + std::string(124, '\0') + "\xff";
+        for (const std::string& left : {bytes.substr(0, starts[200] + 100) + id3v1, bytes.substr(0, starts[200] + 2),
+                                        zeroed}) {
+            const auto path = files("cut.mp3");
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << left;
+            EXPECT_EQ(thrown([&] { AudioFileIO::decode(path, 44100.0); }).status(), AudioFileIO::kCutShort)
+                << formatName(format) << ", " << left.size() << " bytes";
+        }
     }
 
     const auto first = files("first.mp3");
@@ -883,20 +896,35 @@ TEST(AudioFileIOTest, WhatIsLeftOfAWholeRecordLoadsAtItsOwnLength)
     EXPECT_NEAR(double(both->frames) / 44100.0, 9.0, 0.15);
     EXPECT_LT(longestSilence(*both), 0.05);
 
+    // Damage over its first frame and a few more: each lost frame is
+    // silence where it lay, and the audio after it where it was. A hole of
+    // zeros, space never filled, is no damage: the file is cut.
     const auto flac = files("damaged.flac");
     test::writeAudioFile(flac, AudioFormat::flac, test::generate(2, 44100 * 8, 44100, partials(44100)));
-    std::string damaged = read(flac);
+    const std::string whole = read(flac);
+    const TrackBufferRef clean = AudioFileIO::decode(flac, 44100.0);
+    std::string damaged = whole;
+    const std::size_t audio = whole.find("\xff\xf8", 42);
+    ASSERT_NE(audio, std::string::npos);
     std::uint32_t noise = 12345;
-    for (const double at : {0.2, 0.4, 0.6, 0.8}) {
+    for (const std::size_t at : {audio + 20, whole.size() / 5, whole.size() * 2 / 5, whole.size() * 3 / 5}) {
         for (std::size_t i = 0; i < 300; ++i) {
             noise = noise * 1103515245u + 12345u;
-            damaged[std::size_t(at * double(damaged.size())) + i] = char(noise >> 16);
+            damaged[at + i] = char(noise >> 16);
         }
     }
     std::ofstream(flac, std::ios::binary | std::ios::trunc) << damaged;
     const TrackBufferRef kept = AudioFileIO::decode(flac, 44100.0);
-    EXPECT_NEAR(double(kept->frames), 44100.0 * 8, 2.0);
+    ASSERT_NEAR(double(kept->frames), 44100.0 * 8, 2.0);
     EXPECT_GT(longestSilence(*kept), 0.05);
+    float worst = 0.0f;
+    for (std::int64_t i = 44100 * 7; i < kept->frames; ++i)
+        worst = std::max(worst, std::abs(kept->left[i] - clean->left[i]));
+    EXPECT_LT(worst, 1e-4f);
+    std::string holed = whole;
+    std::fill_n(holed.begin() + std::ptrdiff_t(whole.size() / 2), 30000, '\0');
+    std::ofstream(flac, std::ios::binary | std::ios::trunc) << holed;
+    EXPECT_EQ(thrown([&] { AudioFileIO::decode(flac, 44100.0); }).status(), AudioFileIO::kCutShort);
 }
 
 // Some writers put the bytes of one sample, not of a frame, in a WAV's block
