@@ -233,6 +233,7 @@ public:
     // Drops a ready fork of the mix, or arms (or disarms) the drop of the take
     // on deck 2 onto deck 1's timeline.
     void drop() override;
+    bool dropsTakeOnDeck() const override { return !readyMix_; }
     // Puts the ready fork of the mix on deck 2 at the place that matches now.
     void dropMix();
 

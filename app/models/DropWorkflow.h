@@ -40,6 +40,9 @@ public:
     virtual DropStatus dropStatus() const = 0;
     // Drops the take on deck 2 in at its seam, or withdraws an armed drop. Main thread.
     virtual void drop() = 0;
+    // Whether `drop` brings in the take on deck 2 itself, rather than a ready
+    // fork of the mix it puts on the deck in its place. Main thread.
+    virtual bool dropsTakeOnDeck() const { return true; }
 };
 
 } // namespace zelvo

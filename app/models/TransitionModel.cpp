@@ -451,8 +451,11 @@ bool TransitionModel::startIncoming(int to, StartCall call)
         case StartCall::landed:
             // The record that landed is the one brought in: a drop the
             // workflow offers now is that record's own only when it is a
-            // take. Any other record is started in phase.
-            if (const std::optional<TrackRecord>& record = app.decks[1]->track(); !record || !record->outpaint)
+            // take and no ready fork of the mix waits (the workflow's drop
+            // would put the fork on the deck in its place). Any other record
+            // is started in phase.
+            if (const std::optional<TrackRecord>& record = app.decks[1]->track();
+                !record || !record->outpaint || (app.outpaint && !app.outpaint->dropsTakeOnDeck()))
                 break;
             [[fallthrough]];
         case StartCall::mix:

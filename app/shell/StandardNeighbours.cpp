@@ -54,6 +54,7 @@ public:
     }
     DropStatus dropStatus() const override { return model.dropStatus(); }
     void drop() override { model.drop(); }
+    bool dropsTakeOnDeck() const override { return model.dropsTakeOnDeck(); }
     void tick() override { model.tick(); }
     void fork(bool live) override { model.fork(live); }
     void extend(bool automatic) override { model.extend(automatic); }

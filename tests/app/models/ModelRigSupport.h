@@ -50,7 +50,9 @@ public:
         if (onDrop)
             onDrop();
     }
+    bool dropsTakeOnDeck() const override { return takeOnDeck; }
     DropStatus status = DropStatus::refused(QStringLiteral("NO FORK ON DECK 2"));
+    bool takeOnDeck = true;
     int drops = 0;
     std::function<void()> onDrop;
 };

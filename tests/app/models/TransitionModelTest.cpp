@@ -2,6 +2,7 @@
 // the refusals, the start on the next phrase, each style's automation against
 // its curve, the restore at the end, and every way a mix is called off.
 #include "ModelRigSupport.h"
+#include "library/OutpaintInfo.h"
 #include "library/WaveformData.h"
 
 #include <QObject>
@@ -735,6 +736,7 @@ enum class From {
     readyFork,      // a ready fork of the mix, its drop taking it over onto deck 2
     landing,        // another record loads onto deck 2, the take on it ready to drop
     landingForkOn,  // ... with a ready fork of the mix as the take's drop
+    landingTake,    // another take loads onto deck 2, a ready fork of the mix waiting
 };
 
 // What comes.
@@ -836,6 +838,18 @@ void beginStart(MixRig& rig, const StartRow& row, const TrackRecord& c, const Tr
         rig.outpaint.onDrop = [&rig, &c] { rig.deck(1).takeOver(c, rig.deck(2).buffer(), WaveformData{}, 0.5); };
         if (row.from == From::landingForkOn)
             rig.deck(1).load(gone);
+        break;
+    }
+    case From::landingTake: {
+        // The workflow's drop would put the fork on deck 2 over the take
+        // that lands: that take is started in phase instead.
+        rig.playDeck1(2.0);
+        rig.outpaint.status = DropStatus::ready(0.5);
+        rig.outpaint.takeOnDeck = false;
+        rig.outpaint.onDrop = [&rig, &gone] { rig.deck(1).takeOver(gone, rig.deck(2).buffer(), WaveformData{}, 0.5); };
+        TrackRecord take = c;
+        take.outpaint = OutpaintInfo{};
+        rig.deck(1).load(take);
         break;
     }
     case From::landing:
@@ -1205,6 +1219,7 @@ const StartRow kStartRows[] = {
     {From::landing, Event::landingFails},
     {From::landingForkOn, Event::landingFails},
     {From::landing, Event::landingHangs},
+    {From::landingTake, Event::lands},
     {From::dropFarAhead, Event::cueAway},
     {From::dropFarAhead, Event::cueTap},
     {From::dropFarAhead, Event::cueHeld},
