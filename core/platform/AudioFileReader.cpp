@@ -435,14 +435,14 @@ struct AudioFileReader::Impl {
     // Whether the stream's frames lie back to back in the file (MP3); then
     // where its first frame starts, where its last frame of audio ends,
     // whether that frame is shorter than its header says (the data ends
-    // inside it), and the most bytes a frame of it has. Written by whichever
-    // thread reads packets, read once reading is over.
+    // inside it), and the frames of it read and their bytes. Written by
+    // whichever thread reads packets, read once reading is over.
     bool framesFollowOn = false;
     std::int64_t headerFrameAt = -1, headerFrameBytes = 0;
     std::int64_t firstFrameAt = -1;
     std::int64_t lastFrameEnd = -1;
     bool lastFrameShort = false;
-    std::int64_t largestFrame = 0;
+    std::int64_t framesRead = 0, frameBytesRead = 0;
     bool draining = false;
     bool finished = false;
 
@@ -832,7 +832,8 @@ struct AudioFileReader::Impl {
             firstFrameAt = packet->pos;
         lastFrameEnd = packet->pos + packet->size;
         lastFrameShort = packet->size < stated;
-        largestFrame = std::max(largestFrame, stated);
+        ++framesRead;
+        frameBytesRead += stated;
     }
 
     // Counts the last packet given to the decoder as refused. The decoder
@@ -1202,7 +1203,11 @@ bool AudioFileReader::audioRunsWhole() const
     // as long as a frame: each frame starts with its header. A file that was
     // set to its size before its data came (a download that preallocates)
     // holds one where data is missing, at its end or in its middle.
-    const std::int64_t longest = 2 * std::max(d.largestFrame, d.headerFrameBytes);
+    // Two frames of the stream's own size (a variable rate's are often a
+    // third of its largest), and never less than the header frame, which is
+    // mostly zeros.
+    const std::int64_t longest = std::max(2 * d.frameBytesRead / std::max<std::int64_t>(d.framesRead, 1),
+                                          d.headerFrameBytes);
     const std::uint64_t end = mp3DataEnd(in, size);
     // The last frame ends where the data does: one the file's data ends
     // inside runs on into the tags after it, or stops short of them.

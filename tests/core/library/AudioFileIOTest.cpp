@@ -872,12 +872,14 @@ TEST(AudioFileIOTest, WhatIsLeftOfAWholeRecordLoadsAtItsOwnLength)
         }
         // What stops abruptly is still cut: the data ending inside a frame
         // (tagged after, or two bytes into the next header), zeros where the
-        // first frames should be.
+        // first frames or the last four should be.
         std::string zeroed = bytes;
         std::fill_n(zeroed.begin() + std::ptrdiff_t(starts[1]), 3000, '\0');
+        std::string tail = bytes;
+        std::fill(tail.begin() + std::ptrdiff_t(starts[starts.size() - 4]), tail.end(), '\0');
         const std::string id3v1 = "TAG" + std::string(124, '\0') + "\xff";
         for (const std::string& left : {bytes.substr(0, starts[200] + 100) + id3v1, bytes.substr(0, starts[200] + 2),
-                                        zeroed}) {
+                                        zeroed, tail}) {
             const auto path = files("cut.mp3");
             std::ofstream(path, std::ios::binary | std::ios::trunc) << left;
             EXPECT_EQ(thrown([&] { AudioFileIO::decode(path, 44100.0); }).status(), AudioFileIO::kCutShort)
